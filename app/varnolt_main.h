@@ -1,0 +1,3 @@
+#pragma once
+
+int varnolt_main(int argc, char** argv);

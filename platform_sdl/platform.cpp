@@ -1,0 +1,2 @@
+// The platform comes with the platform work.
+#include "platform_sdl/platform.h"
