@@ -2,7 +2,6 @@
 // callbacks, sample forwarding, framebuffer query and destruction.
 #include "core/context.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "audio/apu.h"
@@ -39,16 +38,25 @@ u64 parse_frame_number(const char* begin, const char* end) {
     return value;
 }
 
+// The copy of "TEVO_PPU_TRACE" this file made, so that a re-read can release it.
+char* g_env_trace_copy = nullptr;
+
 void load_trace_environment() {
     if (tevo_ppu_trace_config_loaded) return;
     tevo_ppu_trace_config_loaded = 1;
+    if (tevo_ppu_trace_filename == g_env_trace_copy) tevo_ppu_trace_filename = nullptr;
+    std::free(g_env_trace_copy);
+    g_env_trace_copy = nullptr;
+    tevo_ppu_trace_start_frame = 0;
+    tevo_ppu_trace_end_frame = 0;
+
     const char* name = std::getenv("TEVO_PPU_TRACE");
     if (name && *name) {
         size_t len = std::strlen(name);
-        char* copy = static_cast<char*>(std::malloc(len + 1));
-        if (copy) {
-            std::memcpy(copy, name, len + 1);
-            tevo_ppu_trace_filename = copy;  // process lifetime
+        g_env_trace_copy = static_cast<char*>(std::malloc(len + 1));
+        if (g_env_trace_copy) {
+            std::memcpy(g_env_trace_copy, name, len + 1);
+            tevo_ppu_trace_filename = g_env_trace_copy;  // kept for the life of the process
         }
     }
     const char* frames = std::getenv("TEVO_PPU_TRACE_FRAMES");

@@ -18,6 +18,9 @@ struct CartridgeSpec {
     uint8_t old_licensee = 0x00;   // 0x14B
     char new_licensee[2] = {'0', '0'};  // 0x144-0x145
     bool fix_header_checksum = true;    // 0x14D
+    // Fill 0x104-0x133 (the logo area) with a synthetic pattern, so that a large
+    // image is not mistaken for a multi-game cartridge by accident.
+    bool logo_pattern = true;
 };
 
 class Cartridge {
@@ -26,6 +29,11 @@ public:
     // Put bytes at a ROM file offset (bank * 0x4000 + (addr & 0x3FFF) for banked code).
     Cartridge& put(uint32_t offset, const std::vector<uint8_t>& bytes);
     Cartridge& put_banked(uint16_t bank, uint16_t addr, const std::vector<uint8_t>& bytes);
+    // Copy the header (0x100-0x14F) to offset + 0x100: a second game header, as a
+    // multi-game cartridge carries at the start of each 256 KiB block.
+    Cartridge& mirror_header(uint32_t offset);
+    // Write each bank's number (little-endian u16) at bank * 0x4000 + offset.
+    Cartridge& stamp_banks(uint16_t offset = 0x0200);
     // Recompute the header checksum (0x14D) after direct edits of the header.
     Cartridge& fix_checksum();
     const std::vector<uint8_t>& bytes() const { return data_; }
