@@ -17,15 +17,14 @@ const u8 expected_hram_dma_routine[10] = {0x3E, 0xC0, 0xE0, 0x46, 0x3E, 0x28, 0x
 
 namespace {
 
+const PZPageDispatcher* page_dispatchers = varnolt_page_dispatchers;
+
 constexpr u32 kInventorySize = sizeof(PZContext::fallback_inventory) / sizeof(PZFallbackSite);
 constexpr u32 kHotspotSlots = sizeof(PZContext::hotspots) / sizeof(PZInterpreterHotspot);
 static_assert(kInventorySize == 256);
 static_assert(kHotspotSlots == 16);
 
-void interpret_at(PZContext* ctx, u16 address) {
-    ctx->pc = address;
-    pz_interpret(ctx);
-}
+void interpret_at(PZContext* ctx, u16 address) { pz_interpret(ctx, address); }
 
 [[noreturn]] void exit_at_instruction_limit() {
     std::fprintf(stderr, "[LIMIT] Reached instruction limit %" PRIu64 "\n", tevo_instruction_limit);
@@ -36,6 +35,10 @@ void interpret_at(PZContext* ctx, u16 address) {
 }
 
 }  // namespace
+
+void tevo_set_page_dispatchers(const PZPageDispatcher* table) {
+    page_dispatchers = table ? table : varnolt_page_dispatchers;
+}
 
 bool tevo_hram_routine_in_place(PZContext* ctx) {
     for (u16 i = 0; i < sizeof(expected_hram_dma_routine); ++i) {
@@ -49,14 +52,18 @@ bool tevo_hram_routine_in_place(PZContext* ctx) {
 void tevo_dispatch_route(PZContext* ctx, u16 address, u16 bank) {
     if (address >= 0xFF80 && address <= 0xFF89 && ((hram_instruction_start_mask >> (address - 0xFF80)) & 1) &&
         tevo_hram_routine_in_place(ctx)) {
-        varnolt_page_dispatchers[0xFF](ctx, address, bank);
+        if (const PZPageDispatcher ff = page_dispatchers[0xFF]) {
+            ff(ctx, address, bank);
+        } else {
+            tevo_execute_dispatch_fallback(ctx, bank, address, PZ_FALLBACK_WRITABLE_HRAM, 0);
+        }
         return;
     }
     if (address >= 0xFF80 && address <= 0xFFFE) {
         tevo_execute_dispatch_fallback(ctx, bank, address, PZ_FALLBACK_WRITABLE_HRAM, 0);
         return;
     }
-    const PZPageDispatcher page = varnolt_page_dispatchers[address >> 8];
+    const PZPageDispatcher page = page_dispatchers[address >> 8];
     if (page) {
         page(ctx, address, bank);
     } else {

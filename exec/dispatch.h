@@ -14,6 +14,10 @@ void pz_dispatch(PZContext* ctx, u16 pc);
 // The same, resuming at the context's own `pc`.
 void pz_dispatch(PZContext* ctx);
 
+// The page dispatcher table pz_dispatch uses: the linked set's, unless a tool or test
+// installs another of 256 entries (null entries for pages 80-FE); null restores it.
+void tevo_set_page_dispatchers(const PZPageDispatcher* table);
+
 // Steps 8-9 of a turn, after the native handlers declined: the recognised HRAM routine
 // or the page dispatcher of the address's page, else the fallback (reasons 3 and 4).
 void tevo_dispatch_route(PZContext* ctx, u16 address, u16 bank);
