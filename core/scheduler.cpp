@@ -144,9 +144,9 @@ void tick_benchmark(PZContext* ctx, u32 n) {
     promote_ime(ctx);
 }
 
-// CPU cycles for one idle tick while halted: the end of the picture unit's current
-// mode (or the next VBlank in benchmark mode), never beyond the run budget.
-u32 idle_length(PZContext* ctx, u32 budget, u32 start) {
+}  // namespace
+
+u32 pz_idle_length(const PZContext* ctx, u32 budget, u32 start) {
     u32 d = 4;
     const PZPpuState* ppu = ctx->ppu;
     if (ppu && (ctx->io[0x40] & 0x80) && ctx->config.model == PZ_MODEL_ULM && !(ctx->io[0x07] & 0x04) &&
@@ -189,8 +189,6 @@ u32 idle_length(PZContext* ctx, u32 budget, u32 start) {
     }
     return d;
 }
-
-}  // namespace
 
 void pz_add_cycles(PZContext* ctx, u32 m) {
     ctx->cycles += m;
@@ -302,7 +300,7 @@ u32 pz_run_cycles(PZContext* ctx, u32 budget) {
         if (!ctx->halted) {
             pz_step(ctx);
         } else {
-            pz_tick(ctx, idle_length(ctx, budget, start));
+            pz_tick(ctx, pz_idle_length(ctx, budget, start));
         }
     }
     if (sets_budget) {

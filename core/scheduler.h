@@ -24,6 +24,11 @@ void pz_handle_interrupts(PZContext* ctx);
 // Run until the frame is done or at least `budget` system cycles have passed
 // (0 = no budget). Returns the system cycles that passed.
 u32 pz_run_cycles(PZContext* ctx, u32 budget);
+// CPU cycles of one idle tick while halted in a run that started at `start` with
+// `budget`: the end of the picture unit's current mode (the next VBlank in benchmark
+// mode with only VBlank enabled) when nothing else needs fine steps, else 4; never
+// beyond the budget.
+u32 pz_idle_length(const PZContext* ctx, u32 budget, u32 start);
 // One dispatch at pc; the system cycles it took (0 when the interpreter ran).
 u32 pz_step(PZContext* ctx);
 // One single-stepped instruction for the differential tester.

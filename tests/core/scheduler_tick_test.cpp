@@ -1,0 +1,311 @@
+// pz_tick: speed halving, counters, budget, yield test, EI promotion, the pending
+// stall flush, the benchmark paths, the instruction limit and chunk invariance.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "core/bus.h"
+#include "core/scheduler.h"
+#include "core/timer.h"
+#include "scheduler_fixture.h"
+#include "video/ppu.h"
+
+using namespace pztest;
+
+namespace {
+
+class SchedulerTickTest : public CoreFlagsTest {};
+
+}  // namespace
+
+TEST_F(SchedulerTickTest, DoubleSpeedHalvesAndCarriesOddCycle) {
+    auto ctx = make_context(Variant::ColourNative);
+    PZContext* c = ctx.get();
+    c->ryx_double_speed = 1;
+    const u32 c0 = c->cycles;
+    pz_tick(c, 4);
+    EXPECT_EQ(c->cycles - c0, 2u);
+    pz_tick(c, 4);
+    EXPECT_EQ(c->cycles - c0, 4u);
+    const u16 div0 = c->div_counter;
+    const u32 expected[] = {0, 1, 0};
+    for (u32 step : expected) {
+        const u32 before = c->cycles;
+        pz_tick(c, 1);
+        EXPECT_EQ(c->cycles - before, step);
+    }
+    EXPECT_EQ(c->ryx_system_cycle_remainder & 1, 1);
+    EXPECT_EQ(static_cast<u16>(c->div_counter - div0), 3u);  // the timer runs on CPU cycles
+}
+
+TEST_F(SchedulerTickTest, CountersAndLcdOffCycles) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    const u64 total0 = c->total_cycles;
+    const u32 frame0 = c->frame_cycles;
+    c->lcd_off = 1;
+    c->lcd_off_cycles = 0;
+    c->total_lcd_off_cycles = 10;
+    pz_tick(c, 12);
+    EXPECT_EQ(c->total_cycles - total0, 12u);
+    EXPECT_EQ(c->frame_cycles - frame0, 12u);
+    EXPECT_EQ(c->lcd_off_cycles, 12u);
+    EXPECT_EQ(c->total_lcd_off_cycles, 22u);
+}
+
+TEST_F(SchedulerTickTest, BudgetRaisesStopped) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    c->run_start_cycles = c->cycles;
+    c->run_budget = 10;
+    pz_tick(c, 8);
+    EXPECT_EQ(c->stopped, 0);
+    pz_tick(c, 4);
+    EXPECT_EQ(c->stopped, 1);
+}
+
+TEST_F(SchedulerTickTest, ZeroTickCountsYieldsAndPromotesButMovesNothing) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    tevo_instruction_limit = 1000;
+    c->ime = 1;
+    c->io[0x80] = 0x04;
+    c->io[0x0F] = 0x04;
+    c->ime_pending = 1;
+    const u32 c0 = c->cycles;
+    const u16 div0 = c->div_counter;
+    pz_tick(c, 0);
+    EXPECT_EQ(tevo_instruction_count, 1u);
+    EXPECT_EQ(c->stopped, 1);
+    EXPECT_EQ(c->ime, 1);
+    EXPECT_EQ(c->ime_pending, 0);
+    EXPECT_EQ(c->cycles, c0);
+    EXPECT_EQ(c->div_counter, div0);
+}
+
+TEST_F(SchedulerTickTest, EiPromotedAfterItsOwnYieldTest) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    c->io[0x80] = 0x04;
+    c->io[0x0F] = 0x04;
+    c->ime = 0;
+    c->ime_pending = 1;  // EI
+    pz_tick(c, 4);
+    EXPECT_EQ(c->stopped, 0) << "EI itself must not yield";
+    EXPECT_EQ(c->ime, 1);
+    pz_tick(c, 4);  // the following instruction
+    EXPECT_EQ(c->stopped, 1);
+}
+
+TEST_F(SchedulerTickTest, FrameDoneRaisesStopped) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    c->frame_done = 1;
+    pz_tick(c, 4);
+    EXPECT_EQ(c->stopped, 1);
+}
+
+TEST_F(SchedulerTickTest, PendingStallCyclesAreWorkedOff) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    const u32 c0 = c->cycles;
+    c->pending_cycles = 32;
+    pz_tick(c, 4);
+    EXPECT_EQ(c->cycles - c0, 36u);
+    EXPECT_EQ(c->pending_cycles, 0);
+    EXPECT_EQ(c->flushing_pending, 0);
+    EXPECT_EQ(c->last_sync_cycles, c->cycles);
+
+    // pz_sync works them off too, whatever the tick.
+    c->pending_cycles = 64;
+    pz_sync(c);
+    EXPECT_EQ(c->cycles - c0, 100u);
+    EXPECT_EQ(c->last_sync_cycles, c->cycles);
+}
+
+TEST_F(SchedulerTickTest, BenchmarkFastPathKeepsDividerAndDefersPictureUnit) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    tevo_benchmark_fast_tick_enabled = 1;
+    tevo_instruction_limit = 1000000;
+    c->cycles = 0x1000;
+    c->last_sync_cycles = 0x1000;
+    c->div_counter = 0;
+    c->io[0x07] = 0xF8;
+    for (int i = 0; i < 100; ++i) pz_tick(c, 4);
+    EXPECT_EQ(c->cycles, 0x1000u + 400u);
+    EXPECT_EQ(c->div_counter, 400u);
+    EXPECT_EQ(c->io[0x04], 400u >> 8);
+    EXPECT_EQ(tevo_instruction_count, 0u) << "benchmark paths never count instructions";
+    EXPECT_EQ(c->last_sync_cycles, 0x1000u) << "no catch-up inside a 1,024-cycle block";
+    for (int i = 0; i < 200; ++i) pz_tick(c, 4);
+    EXPECT_EQ(c->cycles, 0x1000u + 1200u);
+    EXPECT_EQ(c->last_sync_cycles, 0x1400u) << "catch-up when the counter crosses a multiple of 1,024";
+}
+
+TEST_F(SchedulerTickTest, BenchmarkReducedPathRunsTimerAndServesInterrupts) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    tevo_benchmark_fast_tick_enabled = 1;
+    c->cycles = 0x100;
+    c->last_sync_cycles = 0x100;
+    pz_write8(c, 0xFF07, 0x05);
+    pz_write8(c, 0xFF05, 0x00);
+    c->div_counter = 0;
+    pz_tick(c, 4);
+    pz_tick(c, 12);
+    EXPECT_EQ(c->io[0x05], 1);
+    EXPECT_EQ(c->stopped, 0);
+    c->ime = 1;
+    c->io[0x80] = 0x01;
+    c->io[0x0F] = 0x01;
+    pz_tick(c, 4);
+    EXPECT_EQ(c->stopped, 1);
+    EXPECT_EQ(c->last_sync_cycles, c->cycles);
+}
+
+TEST_F(SchedulerTickTest, InstructionLimitEndsProcessAfterCallback) {
+    auto run = [] {
+        auto ctx = make_context(Variant::Mono);
+        tevo_instruction_limit = 3;
+        tevo_instruction_count = 0;
+        tevo_instruction_limit_callback = [] { std::fputs("summary hook\n", stderr); };
+        for (int i = 0; i < 10; ++i) pz_tick(ctx.get(), 4);
+        std::fputs("not reached\n", stderr);
+        std::exit(3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "summary hook");
+}
+
+TEST_F(SchedulerTickTest, TraceLineEveryTenThousandCycles) {
+    auto ctx = make_context(Variant::Mono);
+    PZContext* c = ctx.get();
+    tevo_trace_enabled = 1;
+    c->cycles = 0x40000000u;  // far from any earlier test's last line
+    c->last_sync_cycles = c->cycles;
+    ::testing::internal::CaptureStderr();
+    pz_tick(c, 4);
+    for (int i = 0; i < 2000; ++i) pz_tick(c, 4);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[TICK] Cycles: 1073741824, PC: 0x0100, IME: 0, IF: 0xE1, IE: 0x00\n"), std::string::npos) << err;
+    size_t lines = 0;
+    for (size_t p = err.find("[TICK] "); p != std::string::npos; p = err.find("[TICK] ", p + 1)) ++lines;
+    EXPECT_EQ(lines, 1u);
+}
+
+namespace {
+
+struct UnitImage {
+    u16 div;
+    u8 reload, tima, iflag, div_byte;
+    PZSerialState serial;
+    u8 sb, sc;
+    PZDmaState dma;
+    PZHdmaState hdma;
+    u32 cycles;
+    u8 remainder;
+    u8 oam[160];
+    PZRtcState rtc;
+};
+
+UnitImage unit_image(const PZContext* c) {
+    UnitImage u{};
+    u.div = c->div_counter;
+    u.reload = c->tima_reload_state;
+    u.tima = c->io[0x05];
+    u.iflag = c->io[0x0F];
+    u.div_byte = c->io[0x04];
+    u.serial = c->serial;
+    u.sb = c->io[0x01];
+    u.sc = c->io[0x02];
+    u.dma = c->dma;
+    u.hdma = c->hdma;
+    u.cycles = c->cycles;
+    u.remainder = c->ryx_system_cycle_remainder;
+    std::memcpy(u.oam, c->oam, 160);
+    u.rtc = c->rtc;
+    return u;
+}
+
+void expect_same(const UnitImage& a, const UnitImage& b, const char* what) {
+    EXPECT_EQ(a.div, b.div) << what;
+    EXPECT_EQ(a.reload, b.reload) << what;
+    EXPECT_EQ(a.tima, b.tima) << what;
+    EXPECT_EQ(a.iflag, b.iflag) << what;
+    EXPECT_EQ(a.div_byte, b.div_byte) << what;
+    EXPECT_EQ(a.serial.active, b.serial.active) << what;
+    EXPECT_EQ(a.serial.cycles_remaining, b.serial.cycles_remaining) << what;
+    EXPECT_EQ(a.sb, b.sb) << what;
+    EXPECT_EQ(a.sc, b.sc) << what;
+    EXPECT_EQ(a.dma.active, b.dma.active) << what;
+    EXPECT_EQ(a.dma.pending, b.dma.pending) << what;
+    EXPECT_EQ(a.dma.progress, b.dma.progress) << what;
+    EXPECT_EQ(a.dma.cycles_remaining, b.dma.cycles_remaining) << what;
+    EXPECT_EQ(a.dma.start_delay, b.dma.start_delay) << what;
+    EXPECT_EQ(a.hdma.source, b.hdma.source) << what;
+    EXPECT_EQ(a.hdma.dest, b.hdma.dest) << what;
+    EXPECT_EQ(a.hdma.blocks_remaining, b.hdma.blocks_remaining) << what;
+    EXPECT_EQ(a.hdma.active, b.hdma.active) << what;
+    EXPECT_EQ(a.hdma.hblank_mode, b.hdma.hblank_mode) << what;
+    EXPECT_EQ(a.cycles, b.cycles) << what;
+    EXPECT_EQ(a.remainder, b.remainder) << what;
+    EXPECT_EQ(0, std::memcmp(a.oam, b.oam, 160)) << what;
+    EXPECT_EQ(a.rtc.s, b.rtc.s) << what;
+    EXPECT_EQ(a.rtc.last_time, b.rtc.last_time) << what;
+}
+
+// A clock cartridge, timer at 16 cycles per count near overflow, a serial transfer,
+// an OAM DMA from work RAM and an HBlank HDMA waiting: every unit pz_tick drives.
+ContextPtr busy_context(bool double_speed, const std::vector<uint8_t>& rom) {
+    auto ctx = make_context(Variant::ColourNative, &rom);
+    PZContext* c = ctx.get();
+    // The picture unit is left out: its own timing is tested elsewhere, and this test
+    // is about the units the scheduler steps itself.
+    c->ryx_double_speed = double_speed ? 1 : 0;
+    c->ryx_system_cycle_remainder = 0;
+    for (int i = 0; i < 160; ++i) c->wram[0x100 + i] = static_cast<u8>(i * 7 + 3);
+    pz_write8(c, 0xFF07, 0x05);
+    pz_write8(c, 0xFF06, 0xF0);
+    pz_write8(c, 0xFF05, 0xF8);
+    pz_write8(c, 0xFF01, 0x5A);
+    pz_write8(c, 0xFF02, 0x81);
+    pz_write8(c, 0xFF46, 0xC1);
+    c->hdma.blocks_remaining = 3;
+    c->hdma.hblank_mode = 1;
+    c->rtc.last_time = 0x400000 - 700;
+    return ctx;
+}
+
+}  // namespace
+
+TEST_F(SchedulerTickTest, ChunkInvarianceSingleAndDoubleSpeed) {
+    CartridgeSpec spec;
+    spec.type = 0x10;
+    spec.ram_code = 0x02;
+    Cartridge cart(spec);
+    std::mt19937 rng(42);
+    for (bool ds : {false, true}) {
+        auto whole = busy_context(ds, cart.bytes());
+        auto split = busy_context(ds, cart.bytes());
+        PZPpuState* ppu_whole = whole->ppu;
+        PZPpuState* ppu_split = split->ppu;
+        whole->ppu = nullptr;
+        split->ppu = nullptr;
+        const u32 total = 9000;  // covers the DMA, several TIMA overflows and the serial transfer
+        pz_tick(whole.get(), total);
+        u32 left = total;
+        while (left) {
+            u32 n = 1 + rng() % 37;
+            if (n > left) n = left;
+            pz_tick(split.get(), n);
+            left -= n;
+        }
+        expect_same(unit_image(whole.get()), unit_image(split.get()), ds ? "double speed" : "single speed");
+        EXPECT_EQ(whole->dma.active, 0);
+        EXPECT_EQ(whole->serial.active, 0);
+        EXPECT_EQ(whole->rtc.s, 1);
+        whole->ppu = ppu_whole;
+        split->ppu = ppu_split;
+    }
+}
