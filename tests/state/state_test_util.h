@@ -136,3 +136,30 @@ inline u32 get_u32(const std::vector<u8>& v, size_t at) {
 }
 
 }  // namespace statetest
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace statetest {
+
+// Makes every write past `bytes` fail (as on a full disk) until destroyed.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+}  // namespace statetest
