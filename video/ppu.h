@@ -85,6 +85,19 @@ static_assert(offsetof(PZPpuState, bg_palette_ram) == 0x27668);
 static_assert(offsetof(PZPpuState, obj_palette_ram) == 0x276A8);
 static_assert(offsetof(PZPpuState, frame_ready) == 0x276E8);
 
+// Model variants of the picture unit, read from the configuration on every use;
+// a missing context counts as monochrome.
+enum PZPpuVariant : u8 {
+    PZ_PPU_MONOCHROME = 0,
+    PZ_PPU_COLOUR_NATIVE = 1,
+    PZ_PPU_COLOUR_COMPAT = 2,
+};
+inline PZPpuVariant ppu_variant(const PZContext* ctx) {
+    if (!ctx || ctx->config.model != PZ_MODEL_RYX) return PZ_PPU_MONOCHROME;
+    return ctx->config.ryx_compatibility_mode == 1 ? PZ_PPU_COLOUR_COMPAT : PZ_PPU_COLOUR_NATIVE;
+}
+
+// Lifecycle, dot machine and registers (video/ppu.cpp).
 void ppu_init(PZPpuState* ppu);
 void ppu_reset(PZPpuState* ppu, PZContext* ctx);
 void ppu_tick(PZPpuState* ppu, PZContext* ctx, u32 dots);
@@ -92,3 +105,33 @@ u8 ppu_read_register(const PZPpuState* ppu, u16 address);
 void ppu_write_register(PZPpuState* ppu, PZContext* ctx, u16 address, u8 value);
 void ppu_clear_frame_ready(PZPpuState* ppu);
 u32* ppu_get_framebuffer(PZPpuState* ppu);
+
+// The STAT line and the two STAT refreshes. `reason` only goes into trace records.
+void check_stat_interrupt(PZPpuState* ppu, PZContext* ctx, const char* reason);
+void update_stat_deferring_lyc_rise(PZPpuState* ppu, PZContext* ctx);
+void ppu_update_stat(PZPpuState* ppu, PZContext* ctx);  // the direct refresh
+// Starts a drawing period: latches, object selection for the current LY, counters.
+void ppu_begin_dot_transfer(PZPpuState* ppu, PZContext* ctx);
+
+// Pixels (video/render.cpp). Both write at column `draw_x` of line `ly` and leave
+// the counters to the caller; the span covers n (2-8) background or window pixels
+// inside one tile and is used only on lines without selected objects.
+void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx);
+void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n);
+u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp);
+u16 resolve_obj_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 obp);
+// 0xFFRRGGBB from RGB555 (bit 15 ignored), and the whole-frame conversion run at VBlank.
+u32 ppu_rgb555_to_argb(u16 word);
+void ppu_convert_rgb_framebuffer(PZPpuState* ppu);
+
+// Palettes (video/palettes.cpp).
+extern const u16 ulm_palette_rgb555[4];
+extern const u16 compat_palette_words[128];
+extern const u8 compat_palette_combo_offsets[51][3];  // OBJ 0, OBJ 1, BG 0
+extern const u8 compat_title_checksums[94];
+extern const u8 compat_dup_fourth_letters[29];
+extern const u8 compat_palette_per_checksum[94];
+// The compatibility triple for the ROM the context holds (0 when nothing matches).
+u8 ppu_compat_palette_triple(const PZContext* ctx);
+// Framebuffer and palette-RAM fills of a reset, by variant.
+void ppu_reset_palettes_and_framebuffers(PZPpuState* ppu, const PZContext* ctx);

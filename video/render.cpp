@@ -1,0 +1,181 @@
+// Line rendering: background, window and object pixels, priority, the colour lookup
+// and the once-per-frame ARGB conversion.
+#include "video/ppu.h"
+
+namespace {
+
+// One fetched background or window tile row at the current drawing position.
+struct BgRow {
+    u8 lo;
+    u8 hi;
+    u8 attr;  // colour native only: palette 0-2, bank 3, flips 5-6, priority 7
+    u8 x;     // horizontal coordinate of the first pixel inside the map
+    bool fetched;
+};
+
+BgRow fetch_bg_row(const PZPpuState* ppu, const PZContext* ctx, bool native) {
+    BgRow row{};
+    if (!native && !(ppu->lcdc & 0x01)) return row;  // background off: index 0, palette 0
+    u8 y;
+    bool high_map;
+    if (ppu->window_active) {
+        y = ppu->window_line;
+        row.x = ppu->window_x;
+        high_map = ppu->lcdc & 0x40;
+    } else {
+        y = static_cast<u8>(ppu->scy + ppu->ly);
+        row.x = static_cast<u8>(ppu->scx + ppu->draw_x);
+        high_map = ppu->lcdc & 0x08;
+    }
+    u32 map = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u + (row.x >> 3);
+    u8 tile = ctx->vram[map];
+    row.attr = native ? ctx->vram[map + 0x2000] : 0;
+    u32 r = y & 7u;
+    if (row.attr & 0x40) r = 7 - r;
+    i32 data = (ppu->lcdc & 0x10) ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+    u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+    row.lo = ctx->vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+    row.hi = ctx->vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+    row.fetched = true;
+    return row;
+}
+
+inline u8 bg_index(const BgRow& row, u32 column) {
+    if (!row.fetched) return 0;
+    u32 c = column & 7;
+    u32 bit = (row.attr & 0x20) ? c : 7 - c;
+    return static_cast<u8>(((row.lo >> bit) & 1) | (((row.hi >> bit) & 1) << 1));
+}
+
+inline u16 palette_word(const u8* ram, u32 palette, u32 index) {
+    u32 at = (palette & 7) * 8 + (index & 3) * 2;
+    return static_cast<u16>(ram[at] | (ram[at + 1] << 8));
+}
+
+inline void store_bg(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at, u8 m, u8 attr) {
+    ppu->framebuffer[at] = native ? m : static_cast<u8>((ppu->bgp >> (2 * m)) & 3);
+    ppu->color_framebuffer[at] = resolve_bg_color(ppu, ctx, attr & 7, m, ppu->bgp);
+}
+
+}  // namespace
+
+void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
+    if (!ppu || !ctx || !ctx->vram) return;
+    u32 column = ppu->draw_x;
+    u32 line = ppu->ly;
+    if (column >= PZ_SCREEN_W || line >= PZ_SCREEN_H) return;
+    bool native = ppu_variant(ctx) == PZ_PPU_COLOUR_NATIVE;
+
+    BgRow row = fetch_bg_row(ppu, ctx, native);
+    u8 m = bg_index(row, row.x);
+
+    // The winning object pixel, if any.
+    bool won = false;
+    u8 obj_index = 0;
+    u8 obj_attr = 0;
+    if ((ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam) {
+        bool by_x = !native || ppu->opri != 0;
+        int best_k = 0;
+        int count = ppu->sprites < 10 ? ppu->sprites : 10;
+        int height = ppu->sprite_height == 16 ? 16 : 8;
+        for (int i = 0; i < count; i++) {
+            int k = static_cast<int>(ppu->sprite_x[i]) - 8;
+            int d = static_cast<int>(column) - k;
+            if (d < 0 || d > 7) continue;
+            if (won && (!by_x || k >= best_k)) continue;  // cannot beat the current winner
+            const u8* entry = ctx->oam + (ppu->sprite_oam_index[i] % 40) * 4;
+            u8 tile = entry[2];
+            u8 attr = entry[3];
+            int z = static_cast<int>(line) + 16 - ppu->sprite_y[i];
+            int r = (attr & 0x40) ? height - 1 - z : z;
+            if (r < 0 || r >= height) continue;
+            if (height == 16) tile &= 0xFE;
+            u32 data = (tile * 16u + static_cast<u32>(r) * 2) & 0x1FFE;
+            if (native && (attr & 0x08)) data += 0x2000;
+            u32 bit = (attr & 0x20) ? static_cast<u32>(d) : 7 - static_cast<u32>(d);
+            u8 index = static_cast<u8>(((ctx->vram[data] >> bit) & 1) | (((ctx->vram[data + 1] >> bit) & 1) << 1));
+            if (index == 0) continue;  // transparent
+            won = true;
+            best_k = k;
+            obj_index = index;
+            obj_attr = attr;
+            if (!by_x) break;  // OAM order: the first opaque slot wins
+        }
+    }
+
+    u32 at = line * PZ_SCREEN_W + column;
+    bool bg_over = false;
+    if (won && m != 0) {
+        if (native)
+            bg_over = (ppu->lcdc & 0x01) && ((row.attr & 0x80) || (obj_attr & 0x80));
+        else
+            bg_over = obj_attr & 0x80;
+    }
+    if (!won || bg_over) {
+        store_bg(ppu, ctx, native, at, m, row.attr);
+        return;
+    }
+    u8 obp = (obj_attr & 0x10) ? ppu->obp1 : ppu->obp0;
+    u8 palette = native ? (obj_attr & 7) : ((obj_attr >> 4) & 1);
+    ppu->framebuffer[at] = native ? obj_index : static_cast<u8>((obp >> (2 * obj_index)) & 3);
+    ppu->color_framebuffer[at] = resolve_obj_color(ppu, ctx, palette, obj_index, obp);
+}
+
+void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
+    if (!ppu || !ctx || !ctx->vram) return;
+    u32 line = ppu->ly;
+    if (line >= PZ_SCREEN_H) return;
+    bool native = ppu_variant(ctx) == PZ_PPU_COLOUR_NATIVE;
+    BgRow row = fetch_bg_row(ppu, ctx, native);
+    for (u32 i = 0; i < n; i++) {
+        u32 column = ppu->draw_x + i;
+        if (column >= PZ_SCREEN_W) break;
+        store_bg(ppu, ctx, native, line * PZ_SCREEN_W + column, bg_index(row, row.x + i), row.attr);
+    }
+}
+
+u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp) {
+    u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
+    switch (ppu ? ppu_variant(ctx) : PZ_PPU_MONOCHROME) {
+        case PZ_PPU_COLOUR_NATIVE: return palette_word(ppu->bg_palette_ram, palette, index);
+        case PZ_PPU_COLOUR_COMPAT: return palette_word(ppu->bg_palette_ram, 0, shade);
+        default: return ulm_palette_rgb555[shade];
+    }
+}
+
+u16 resolve_obj_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 obp) {
+    u8 shade = static_cast<u8>((obp >> (2 * (index & 3))) & 3);
+    switch (ppu ? ppu_variant(ctx) : PZ_PPU_MONOCHROME) {
+        case PZ_PPU_COLOUR_NATIVE: return palette_word(ppu->obj_palette_ram, palette, index);
+        case PZ_PPU_COLOUR_COMPAT: return palette_word(ppu->obj_palette_ram, palette & 1, shade);
+        default: return ulm_palette_rgb555[shade];
+    }
+}
+
+namespace {
+
+struct ChannelTable {
+    u8 v[32];
+    constexpr ChannelTable() : v{} {
+        for (int c = 0; c < 32; c++) v[c] = static_cast<u8>(c * 255 / 31);
+    }
+};
+constexpr ChannelTable kChannel;
+
+}  // namespace
+
+u32 ppu_rgb555_to_argb(u16 word) {
+    return 0xFF000000u | (static_cast<u32>(kChannel.v[word & 0x1F]) << 16) |
+           (static_cast<u32>(kChannel.v[(word >> 5) & 0x1F]) << 8) | kChannel.v[(word >> 10) & 0x1F];
+}
+
+void ppu_convert_rgb_framebuffer(PZPpuState* ppu) {
+    if (!ppu) return;
+    constexpr int kPixels = PZ_SCREEN_W * PZ_SCREEN_H;  // a multiple of 4
+    for (int i = 0; i < kPixels; i += 4) {
+        ppu->rgb_framebuffer[i] = ppu_rgb555_to_argb(ppu->color_framebuffer[i]);
+        ppu->rgb_framebuffer[i + 1] = ppu_rgb555_to_argb(ppu->color_framebuffer[i + 1]);
+        ppu->rgb_framebuffer[i + 2] = ppu_rgb555_to_argb(ppu->color_framebuffer[i + 2]);
+        ppu->rgb_framebuffer[i + 3] = ppu_rgb555_to_argb(ppu->color_framebuffer[i + 3]);
+    }
+}
