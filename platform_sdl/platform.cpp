@@ -1,2 +1,0 @@
-// The platform comes with the platform work.
-#include "platform_sdl/platform.h"
