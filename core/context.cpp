@@ -194,9 +194,22 @@ void set_post_boot_io(PZContext* ctx) {
     io[0x80] = 0x00;
 }
 
-FILE* open_trace_file(const char* path) {
-    if (!path || !*path) return nullptr;
-    return std::fopen(path, "w");
+// A trace path is written by one context at a time: a second context living beside
+// it (the differential tester runs two) would truncate and interleave the same file.
+const PZContext* g_entry_trace_owner = nullptr;
+const PZContext* g_ppu_trace_owner = nullptr;
+
+FILE* open_trace_file(const PZContext* ctx, const PZContext** owner, const char* path) {
+    if (!path || !*path || *owner) return nullptr;
+    FILE* f = std::fopen(path, "w");
+    if (f) *owner = ctx;
+    return f;
+}
+
+void close_trace_file(const PZContext* ctx, const PZContext** owner, FILE** file) {
+    if (*file) std::fclose(*file);
+    *file = nullptr;
+    if (*owner == ctx) *owner = nullptr;
 }
 
 }  // namespace
@@ -241,14 +254,14 @@ PZContext* pz_context_create(const PZConfig* config) {
     pz_context_reset(ctx, true);
 
     if (tevo_trace_filename) {
-        ctx->entry_trace_file = open_trace_file(tevo_trace_filename);
+        ctx->entry_trace_file = open_trace_file(ctx, &g_entry_trace_owner, tevo_trace_filename);
         if (ctx->entry_trace_file) {
             ctx->entry_trace_enabled = 1;
             std::fprintf(stderr, "[TEVO] Tracing entry points to %s\n", tevo_trace_filename);
         }
     }
     if (tevo_ppu_trace_filename) {
-        ctx->ppu_trace_file = open_trace_file(tevo_ppu_trace_filename);
+        ctx->ppu_trace_file = open_trace_file(ctx, &g_ppu_trace_owner, tevo_ppu_trace_filename);
         if (ctx->ppu_trace_file) {
             std::fprintf(stderr, "[TEVO] Tracing PPU state to %s (frames %llu-%llu)\n", tevo_ppu_trace_filename,
                          static_cast<unsigned long long>(tevo_ppu_trace_start_frame),
@@ -270,10 +283,8 @@ void pz_context_destroy(PZContext* ctx) {
                      "[TEVO] Automatic persistence save suppressed because persisted data was rejected during load\n");
     }
 
-    if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);
-    if (ctx->ppu_trace_file) std::fclose(ctx->ppu_trace_file);
-    ctx->entry_trace_file = nullptr;
-    ctx->ppu_trace_file = nullptr;
+    close_trace_file(ctx, &g_entry_trace_owner, &ctx->entry_trace_file);
+    close_trace_file(ctx, &g_ppu_trace_owner, &ctx->ppu_trace_file);
     ctx->entry_trace_enabled = 0;
 
     free_memories(ctx);

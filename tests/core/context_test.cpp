@@ -578,18 +578,7 @@ TEST(ContextTrace, EnvironmentSelectsPictureTraceFileAndFrames) {
 }
 
 TEST(ContextTrace, EntryTraceFileOpensWhenNamed) {
-    std::string path = std::string(VARNOLT_BINARY_DIR) + "/context_test_entry_trace.txt";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
     char* saved = tevo_trace_filename;
-    tevo_trace_filename = name.data();
-    testing::internal::CaptureStderr();
-    ContextPtr ctx(pz_context_create(nullptr));
-    std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ctx);
-    EXPECT_NE(ctx->entry_trace_file, nullptr);
-    EXPECT_EQ(ctx->entry_trace_enabled, 1);
-    EXPECT_NE(err.find("[TEVO] Tracing entry points to " + path + "\n"), std::string::npos) << err;
 
     // A path that cannot be opened leaves tracing off, silently.
     std::string bad = std::string(VARNOLT_BINARY_DIR) + "/no/such/dir/trace.txt";
@@ -598,13 +587,39 @@ TEST(ContextTrace, EntryTraceFileOpensWhenNamed) {
     tevo_trace_filename = bad_name.data();
     testing::internal::CaptureStderr();
     ContextPtr quiet(pz_context_create(nullptr));
-    err = testing::internal::GetCapturedStderr();
+    std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(quiet);
     EXPECT_EQ(quiet->entry_trace_file, nullptr);
     EXPECT_EQ(quiet->entry_trace_enabled, 0);
     EXPECT_EQ(err.find("Tracing entry points"), std::string::npos);
 
-    tevo_trace_filename = saved;
+    std::string path = std::string(VARNOLT_BINARY_DIR) + "/context_test_entry_trace.txt";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    tevo_trace_filename = name.data();
+    testing::internal::CaptureStderr();
+    ContextPtr ctx(pz_context_create(nullptr));
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ctx);
+    EXPECT_NE(ctx->entry_trace_file, nullptr);
+    EXPECT_EQ(ctx->entry_trace_enabled, 1);
+    EXPECT_NE(err.find("[TEVO] Tracing entry points to " + path + "\n"), std::string::npos) << err;
+
+    // A second context beside it leaves the file to the first one.
+    ContextPtr second(pz_context_create(nullptr));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->entry_trace_file, nullptr);
+    EXPECT_EQ(second->entry_trace_enabled, 0);
+    second.reset();
     ctx.reset();
+    // Once the tracing context is gone the next one traces again.
+    testing::internal::CaptureStderr();
+    ContextPtr third(pz_context_create(nullptr));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->entry_trace_file, nullptr);
+
+    tevo_trace_filename = saved;
+    third.reset();
     std::remove(path.c_str());
 }
