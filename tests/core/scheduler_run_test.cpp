@@ -4,6 +4,7 @@
 
 #include "core/bus.h"
 #include "core/scheduler.h"
+#include "exec/page_dispatch.h"
 #include "scheduler_fixture.h"
 
 using namespace pztest;
@@ -24,6 +25,13 @@ ContextPtr code_context(const std::vector<u8>& code, u16 at = 0x0150) {
 u16 stacked(PZContext* c) { return static_cast<u16>(pz_read8(c, c->sp) | pz_read8(c, static_cast<u16>(c->sp + 1)) << 8); }
 
 }  // namespace
+
+TEST_F(SchedulerRunTest, RunLoopReachesGuestCodeThroughThePageDispatchers) {
+    // pz_step goes through the linked dispatch set. Referencing its table here also
+    // makes the static link pull that set in before the runtime that calls it.
+    EXPECT_NE(varnolt_page_dispatchers[0x01], nullptr);
+    EXPECT_EQ(varnolt_page_dispatchers[0x80], nullptr);
+}
 
 TEST_F(SchedulerRunTest, EiNopThenServiceThroughTheRunLoop) {
     // EI; NOP; NOP ... with the timer interrupt already pending.
