@@ -836,3 +836,63 @@ TEST(DmaConflict, ColourReadsOpenBus) {
 }
 
 }  // namespace
+
+// --- Whole address space --------------------------------------------------------------
+
+namespace {
+
+// Every address read and written with bank fields holding values no register can
+// produce; the sanitizers catch any access outside a buffer.
+void sweep(PZContext* c, u32 seed) {
+    u32 state = seed * 2654435761u + 1;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<u8>(state >> 24);
+    };
+    for (u32 addr = 0; addr <= 0xFFFF; ++addr) {
+        if ((addr & 0x3FF) == 0) {
+            c->wram_bank = next();
+            c->vram_bank = next();
+            c->ram_bank = next();
+            c->rom_bank = static_cast<u16>(next() << 8 | next());
+            c->rom_bank_low = next();
+            c->rom_bank_upper = next();
+            c->mbc_mode = next() & 1;
+            c->rtc_mode = next() & 1;
+            c->rtc_reg = next();
+            c->ram_enabled = 1;
+        }
+        (void)pz_read8(c, static_cast<u16>(addr));
+        // Leave the DMA, HDMA and speed registers alone: they start machinery.
+        if (addr == 0xFF46 || addr == 0xFF55 || addr == 0xFF4D) continue;
+        pz_write8(c, static_cast<u16>(addr), next());
+    }
+}
+
+}  // namespace
+
+TEST(BusSweep, NoAccessLeavesTheBuffers) {
+    struct {
+        const char* name;
+        u8 type;
+        u32 rom_size;
+        u8 ram_code;
+        Variant variant;
+    } cases[] = {
+        {"mode_select", 0x03, 64 * KiB, 2, kMono},   {"nibble", 0x06, 32 * KiB, 0, kNative},
+        {"clock", 0x10, 64 * KiB, 1, kCompat},       {"wide", 0x1B, 48 * KiB, 3, kNative},
+        {"rom_only", 0x08, 32 * KiB, 2, kMono},      {"plain_no_ram", 0x22, 20 * KiB, 0, kNative},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ContextPtr ctx = make_machine(make_cart(k.type, k.rom_size, k.ram_code), k.variant);
+        ASSERT_TRUE(ctx);
+        sweep(ctx.get(), k.type);
+    }
+    // No picture unit, no sound unit, no cartridge RAM and no ROM.
+    ContextPtr bare = make_context(kNative, 0);
+    ASSERT_TRUE(bare);
+    std::free(bare->ppu);
+    bare->ppu = nullptr;
+    sweep(bare.get(), 7);
+}
