@@ -172,6 +172,14 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0xE6);
          },
          {{40000, 0xFF69, 0x12}, {41000, 0xFF4B, 7}}},
+        {"trace file open (no span path)", Variant::Mono,
+         [](Rig& r) {
+             fill_random(r, 9);
+             r.ctx->ppu_trace_file = std::tmpfile();  // closed by the context
+             r.w(0xFF43, 4);
+             r.lcd_restart(0x91);
+         },
+         {}},
         {"compatibility with objects", Variant::Compat,
          [](Rig& r) {
              fill_random(r, 8);
@@ -216,7 +224,9 @@ TEST(PpuTiming, DrawingLengthTable) {
         {"two objects at X=8", Variant::Mono, 0x93, 0, {{16, 8}, {16, 8}}, -1, 189},
         {"two objects in one column", Variant::Mono, 0x93, 0, {{16, 16}, {16, 20}}, -1, 189},
         {"object at X=8 with SCX 3", Variant::Mono, 0x93, 3, {{16, 8}}, -1, 172 + 3 + 8},
+        {"object at fine position 4", Variant::Mono, 0x93, 0, {{16, 12}}, -1, 172 + 1 + 6},
         {"object at fine position 5", Variant::Mono, 0x93, 0, {{16, 13}}, -1, 178},
+        {"object under the window, SCX 3", Variant::Mono, 0xB3, 3, {{16, 24}}, 7, 172 + 3 + 6 + 11},
         {"object at X=168 costs nothing", Variant::Mono, 0x93, 0, {{16, 168}}, -1, 172},
         {"objects off, monochrome", Variant::Mono, 0x91, 0, {{16, 8}}, -1, 172},
         {"objects off, compatibility", Variant::Compat, 0x91, 0, {{16, 8}}, -1, 172},
@@ -247,6 +257,26 @@ TEST(PpuTiming, DrawingLengthTable) {
         EXPECT_EQ(rig.ppu->mode3_dots, c.mode3) << c.name;
         EXPECT_EQ(rig.ppu->mode3_dots + rig.ppu->hblank_dots, 376) << c.name;
     }
+}
+
+TEST(PpuTiming, WindowStartLatchesForTheFrame) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok());
+    rig.w(0xFF4A, 10);
+    rig.w(0xFF4B, 7);
+    rig.lcd_restart(0xB1);
+    rig.tick(line_start(20));
+    EXPECT_EQ(rig.ppu->window_line, 10) << "lines 10-19 drew the window";
+    rig.w(0xFF4A, 200);  // WY moving away does not stop the window this frame
+    rig.tick(line_start(30) - line_start(20));
+    EXPECT_EQ(rig.ppu->window_line, 20);
+    rig.w(0xFF4B, 200);  // off screen: lines without the window keep the counter
+    rig.tick(line_start(40) - line_start(30));
+    EXPECT_EQ(rig.ppu->window_line, 20);
+    EXPECT_EQ(rig.ppu->window_triggered, 1);
+    rig.tick(kFrameDots);  // the next frame: WY 200 is never reached
+    EXPECT_EQ(rig.ppu->window_line, 0);
+    EXPECT_EQ(rig.ppu->window_y_reached, 0);
 }
 
 // ---------------------------------------------------------------- LCD on
