@@ -94,3 +94,45 @@ TEST(AudioState, OutOfRangeFieldsAreRejectedWithoutChange) {
     EXPECT_TRUE(pz_audio_load_state(target.apu(), &edge, sizeof(edge)));
     target.step(10000);
 }
+
+// Any record that passes the checks can be run: arbitrary flags, registers and filter
+// state must not trip the sanitizers or stall the stepping loops.
+TEST(AudioState, AcceptedArbitraryRecordsRunSafely) {
+    u32 seed = 2024;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 200; ++round) {
+        PZAudioState s;
+        auto* bytes = reinterpret_cast<u8*>(&s);
+        for (size_t i = 0; i < sizeof(s); ++i) bytes[i] = static_cast<u8>(next());
+        s.ch1_position &= 7;
+        s.ch2_position &= 7;
+        s.ch3_position &= 31;
+        s.frame_sequencer_step &= 7;
+        s.sample_accumulator %= 0x400000;
+        s.ch1_volume &= 15;
+        s.ch2_volume &= 15;
+        s.ch4_volume &= 15;
+        s.ch1_timer %= 8192;
+        s.ch2_timer %= 8192;
+        s.ch3_timer %= 4096;
+        s.ch4_timer %= 112u << 15;
+        if (round % 2) {
+            s.hp_in_left = INT32_MIN;
+            s.hp_out_left = INT32_MAX;
+            s.ch1_sweep_timer = INT32_MIN;
+            s.ch1_length = INT32_MIN;
+        }
+        Unit u;
+        ASSERT_TRUE(pz_audio_load_state(u.apu(), &s, sizeof(s))) << round;
+        u.div = static_cast<u16>(next());
+        u.double_speed = (round & 2) != 0;
+        u.step(30000);
+        for (u16 a = 0xFF10; a <= 0xFF3F; ++a) (void)u.read(a);
+        (void)pz_audio_read_pcm12(u.apu());
+        (void)pz_audio_read_pcm34(u.apu());
+        EXPECT_EQ(pz_audio_state_problem(u.apu(), sizeof(PZAudioState)), nullptr) << round;
+    }
+}
