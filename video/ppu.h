@@ -98,6 +98,13 @@ inline PZPpuVariant ppu_variant(const PZContext* ctx) {
 }
 
 // Lifecycle, dot machine and registers (video/ppu.cpp).
+//
+// The unit keeps its registers mirrored in ctx->io (index = address - 0xFF00). The
+// STAT byte there always carries bit 7 set, exactly as a register read returns it,
+// whether the last writer was a register write or a refresh by the dot machine.
+// Every entry tolerates a null record or context (a null context means monochrome,
+// no mirror, no interrupts, and no time passing in ppu_tick); a restored record
+// whose `mode` is above 3 resumes as VBlank of its line.
 void ppu_init(PZPpuState* ppu);
 void ppu_reset(PZPpuState* ppu, PZContext* ctx);
 void ppu_tick(PZPpuState* ppu, PZContext* ctx, u32 dots);
