@@ -309,3 +309,44 @@ TEST_F(SchedulerTickTest, ChunkInvarianceSingleAndDoubleSpeed) {
         split->ppu = ppu_split;
     }
 }
+
+TEST_F(SchedulerTickTest, HblankHdmaStallsAreChunkInvariant) {
+    // Three HBlank blocks with the picture unit running: the stall cycles are charged
+    // at the next catch-up, so the end state must not depend on how the time was cut.
+    std::mt19937 rng(5);
+    for (bool ds : {false, true}) {
+        ContextPtr runs[2] = {make_context(Variant::ColourNative), make_context(Variant::ColourNative)};
+        for (ContextPtr& ctx : runs) {
+            PZContext* c = ctx.get();
+            c->ryx_double_speed = ds ? 1 : 0;
+            for (int i = 0; i < 64; ++i) c->wram[0x200 + i] = static_cast<u8>(i + 1);
+            pz_write8(c, 0xFF51, 0xC2);
+            pz_write8(c, 0xFF52, 0x00);
+            pz_write8(c, 0xFF53, 0x01);
+            pz_write8(c, 0xFF54, 0x00);
+            pz_write8(c, 0xFF55, 0x82);
+        }
+        const u32 total = 20 * 456 * (ds ? 2 : 1);  // out of the post-boot VBlank and 3 lines on
+        const u32 start = runs[0]->cycles;
+        pz_tick(runs[0].get(), total);
+        u32 left = total;
+        while (left) {
+            u32 n = 4 * (1 + rng() % 6);
+            if (n > left) n = left;
+            pz_tick(runs[1].get(), n);
+            left -= n;
+        }
+        for (ContextPtr& ctx : runs) pz_sync(ctx.get());
+        const PZContext* a = runs[0].get();
+        const PZContext* b = runs[1].get();
+        EXPECT_EQ(a->hdma.blocks_remaining, 0);
+        EXPECT_EQ(b->hdma.blocks_remaining, 0);
+        EXPECT_EQ(a->hdma.dest, b->hdma.dest);
+        EXPECT_EQ(a->cycles, b->cycles) << (ds ? "double" : "single");
+        EXPECT_EQ(a->cycles - start, total / (ds ? 2 : 1) + 3 * 32) << "32 system cycles per block";
+        EXPECT_EQ(a->pending_cycles, 0);
+        EXPECT_EQ(b->pending_cycles, 0);
+        EXPECT_EQ(0, std::memcmp(a->vram + 0x100, b->vram + 0x100, 48));
+        EXPECT_EQ(a->vram[0x100 + 47], 48);
+    }
+}
