@@ -18,5 +18,5 @@ u64 tevo_ppu_trace_end_frame = 0;
 u8 tevo_ppu_trace_config_loaded = 0;
 char* tevo_trace_filename = nullptr;
 
-u8 g_joypad_dpad = 0x0F;
-u8 g_joypad_buttons = 0x0F;
+u8 g_joypad_dpad = 0xFF;
+u8 g_joypad_buttons = 0xFF;
