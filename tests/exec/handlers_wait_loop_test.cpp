@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/flags.h"
+#include "core/scheduler.h"
 #include "dispatch_fixture.h"
 #include "exec/ram_handlers.h"
 
@@ -202,6 +203,38 @@ TEST_F(WaitLoop, JumpAtFffeReadsOperandAcrossTheWrap) {
     ASSERT_TRUE(tevo_try_execute_ram_stub(ctx.get(), 0xFFFE));
     EXPECT_EQ(ctx->pc, 0x4012);
     EXPECT_EQ(ctx->cycles - c0, 16u);
+}
+
+// EI run by the I/O-page handler takes effect one instruction late; DI right after it
+// leaves interrupts disabled.
+TEST_F(WaitLoop, EiInTheIoPageEnablesOneInstructionLate) {
+    struct Case {
+        const char* what;
+        u8 second;
+        bool served;
+    } cases[] = {{"EI; NOP", 0x00, true}, {"EI; DI", 0xF3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx = make_context();
+        ctx->sp = 0xDFF0;
+        poke(ctx.get(), 0xFF47, {0xFB, c.second, 0x00});
+        if (pz_read8(ctx.get(), 0xFF48) != c.second) GTEST_SKIP() << "I/O bytes do not read back";
+        ctx->io[0x80] = 0x01;  // VBlank enabled and pending
+        ctx->io[0x0F] = 0x01;
+        ctx->pc = 0xFF47;
+        pz_run_cycles(ctx.get(), 8);  // EI and the next instruction
+        if (c.served) {
+            pz_run_cycles(ctx.get(), 4);  // the service happens at the next turn
+            EXPECT_EQ(ctx->sp, 0xDFEE);
+            EXPECT_EQ(pz_read8(ctx.get(), 0xDFEE), 0x49) << "served after the instruction that followed EI";
+            EXPECT_EQ(pz_read8(ctx.get(), 0xDFEF), 0xFF);
+            EXPECT_EQ(ctx->ime, 0);
+        } else {
+            EXPECT_EQ(ctx->ime, 0);
+            EXPECT_EQ(ctx->sp, 0xDFF0);
+            EXPECT_EQ(ctx->pc, 0xFF49);
+        }
+    }
 }
 
 TEST(Conditions, Table) {
