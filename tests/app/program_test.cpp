@@ -1,0 +1,192 @@
+// Whole-process runs of the built program on cartridges the tests write themselves.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cartridge.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/varnolt-program-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs the program with a fixed argument list, no display, output captured to files.
+    RunResult run(const std::vector<std::string>& args) {
+        const std::string out = path("stdout.txt"), err = path("stderr.txt");
+        pid_t pid = fork();
+        if (pid == 0) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            std::string program = std::string(VARNOLT_BINARY_DIR) + "/app/varnolt";
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        RunResult r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    static std::string slurp(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    // A cartridge whose program spins at 0150 with the display on.
+    std::string spin_cartridge() {
+        pztest::Cartridge cart;
+        cart.put(0x150, {0x18, 0xFE});
+        return cart.write(path("spin.pz"));
+    }
+
+    // A cartridge that sends "Passed" over the serial port, then spins.
+    std::string passed_cartridge() {
+        pztest::Cartridge cart;
+        cart.put(0x150, {0x21, 0x67, 0x01,  // LD HL,0167
+                         0x2A,              // loop: LD A,(HL+)
+                         0xB7,              // OR A
+                         0x28, 0x0E,        // JR Z,done
+                         0xE0, 0x01,        // LDH (01),A
+                         0x3E, 0x81,        // LD A,81
+                         0xE0, 0x02,        // LDH (02),A
+                         0xF0, 0x02,        // wait: LDH A,(02)
+                         0xCB, 0x7F,        // BIT 7,A
+                         0x20, 0xFA,        // JR NZ,wait
+                         0x18, 0xEE,        // JR loop
+                         0x18, 0xFE,        // done: JR done
+                         'P', 'a', 's', 's', 'e', 'd', 0x00});
+        return cart.write(path("passed.pz"));
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, HeadlessAndBenchmarkRunsEndAtTheFrameLimit) {
+    const std::string rom = spin_cartridge();
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        RunResult r = run({"--rom", rom, mode, "--limit-frames", "3", "--save-dir", dir_.string()});
+        EXPECT_EQ(r.status, 0) << mode << "\n" << r.err;
+        EXPECT_NE(r.out.find("Frame limit: 3"), std::string::npos);
+        EXPECT_NE(r.err.find("[LIMIT] Reached frame limit 3"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(ProgramTest, SerialVerdictEndsTheRun) {
+    const std::string rom = passed_cartridge();
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        RunResult r = run({"--rom", rom, mode, "--serial-stdout", "--stop-on-serial-verdict", "--save-dir",
+                           dir_.string()});
+        EXPECT_EQ(r.status, 0) << mode << "\n" << r.err;
+        EXPECT_NE(r.out.find("Passed"), std::string::npos) << mode << "\n" << r.out;
+    }
+}
+
+TEST_F(ProgramTest, DumpStateAndSavestateRoundTrip) {
+    const std::string rom = spin_cartridge();
+    const std::string json = path("state.json"), state = path("run.state");
+    RunResult first = run({"--rom", rom, "--headless", "--limit-frames", "2", "--dump-state", json,
+                           "--save-state-file", state, "--save-dir", dir_.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(slurp(json).substr(0, 1), "{");
+    ASSERT_TRUE(fs::exists(state));
+    RunResult second = run({"--rom", rom, "--headless", "--limit-frames", "1", "--load-state-file", state,
+                            "--save-dir", dir_.string()});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("[TEVO] Loaded execution state"), std::string::npos) << second.err;
+}
+
+TEST_F(ProgramTest, StartUpErrors) {
+    const std::string rom = spin_cartridge();
+    const std::string empty = path("empty.pz");
+    std::ofstream(empty).close();
+    pztest::CartridgeSpec short_spec;
+    short_spec.rom_size = 0x100;
+    const std::string tiny = pztest::Cartridge(short_spec).write(path("tiny.pz"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{}, 1, "No ROM file selected. Exiting."},
+        {{"--rom", path("missing.pz")}, 1, "Failed to open ROM file:"},
+        {{"--rom", empty}, 1, "ROM file is empty:"},
+        {{"--rom", rom, "--limit", "abc"}, 1, "Invalid number for --limit: abc"},
+        {{"--rom", rom, "--model", "zz"}, 1, "Unknown model 'zz' (expected auto, ulm, or ryx)"},
+        {{"--rom", rom, "--rtc-unix-time", "12x"}, 1, "Invalid RTC Unix time: 12x"},
+        {{"--rom", rom, "--differential", "--load-state-file", "x"},
+         1,
+         "--load-state-file is for normal execution; use --differential-state in differential mode"},
+        {{"--rom", rom, "--log-file", rom}, 1, "Refusing to use the ROM file as the log file"},
+        {{"--rom", tiny, "--headless", "--limit-frames", "2", "--save-dir", dir_.string()}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << (c.message ? c.message : "tiny image") << "\n" << r.err;
+        if (c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // The cartridge given as the log file is left intact.
+    EXPECT_EQ(fs::file_size(rom), 0x8000u);
+}
+
+TEST_F(ProgramTest, DifferentialRunMatchesAndDetectsAnInjectedMismatch) {
+    const std::string rom = passed_cartridge();
+    RunResult ok = run({"--rom", rom, "--differential", "300"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.err.find("[DIFF] Matched generated and interpreter execution for 300 steps"), std::string::npos)
+        << ok.err;
+    RunResult bad = run({"--rom", rom, "--differential", "300", "--differential-inject-mismatch", "5"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("[DIFF] Injected mismatch at step 5"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("[DIFF] Mismatch at step 5"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("[DIFF] a mismatch:"), std::string::npos) << bad.err;
+}
+
+TEST_F(ProgramTest, FrameDumpsAreWritten) {
+    const std::string rom = spin_cartridge();
+    RunResult r = run({"--rom", rom, "--headless", "--limit-frames", "3", "--dump-frames", "2",
+                       "--screenshot-prefix", path("shot"), "--save-dir", dir_.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(dir_)) found = found || e.path().extension() == ".ppm";
+    EXPECT_TRUE(found) << r.out << r.err;
+}
