@@ -588,3 +588,38 @@ TEST(PpuRobustness, DamagedRecordKeepsRunning) {
         EXPECT_EQ(rig.ctx->frame_done, 1) << d.name << ": frames still complete";
     }
 }
+
+// ---------------------------------------------------------------- trace records
+
+TEST(PpuTrace, RecordsAtTheirPoints) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok());
+    char name[] = "ppu-trace-test";
+    char* saved = tevo_ppu_trace_filename;
+    tevo_ppu_trace_filename = name;  // records need a configured trace as well as the file
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    rig.ctx->ppu_trace_file = f;  // closed by the context
+    rig.w(0xFF41, 0x20);
+    rig.lcd_restart();
+    rig.tick(kFrameDots);
+    tevo_ppu_trace_filename = saved;
+
+    std::fflush(f);
+    std::rewind(f);
+    int lines = 0, snapshots = 0, checks = 0, requests = 0, writes = 0;
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), f)) {
+        std::string s(buf);
+        if (s.rfind("[PPU-LINE] ", 0) == 0) lines++;
+        if (s.rfind("[OAM-SNAPSHOT] ", 0) == 0) snapshots++;
+        if (s.rfind("[STAT-CHECK] ", 0) == 0) checks++;
+        if (s.rfind("[STAT-REQ] ", 0) == 0) requests++;
+        if (s.rfind("[PPU-WRITE] ", 0) == 0) writes++;
+    }
+    EXPECT_EQ(lines, 144) << "one record per drawn line";
+    EXPECT_EQ(snapshots, 1) << "OAM snapshot at the end of line 0";
+    EXPECT_EQ(writes, 3) << "STAT write and the two LCDC writes";
+    EXPECT_EQ(requests, 145) << "OAM condition on lines 1-143, at VBlank entry and on the next line 0";
+    EXPECT_GT(checks, requests);
+}
