@@ -574,3 +574,25 @@ TEST(PpuScene, RenderedFrameMatchesTheModelAndItsHash) {
     h = fnv1a(rig.ppu->rgb_framebuffer, sizeof(rig.ppu->rgb_framebuffer), h);
     EXPECT_EQ(h, 0x93983d62bd436bf9ull) << "hash 0x" << std::hex << h;
 }
+
+TEST(PpuScene, WindowCutAtTheLeftEdge) {
+    for (u8 wx : {3, 7, 0}) {
+        Rig rig;
+        ASSERT_TRUE(rig.ok());
+        for (u32 r = 0; r < 8; r++) rig.ctx->vram[4 * 16 + r * 2] = 0x0F;  // columns 4-7 colour 1
+        rig.map_fill(0x1C00, 4);
+        rig.w(0xFF47, 0xE4);
+        rig.w(0xFF4A, 0);
+        rig.w(0xFF4B, wx);
+        rig.w(0xFF43, 2);
+        rig.lcd_restart(0xF1);
+        rig.tick(line_start(144));
+        // The window's first visible column is 7 - WX (0 from WX 7 on).
+        const u32 skip = wx < 7 ? 7u - wx : 0u;
+        for (u32 col = 0; col < 24; col++) {
+            u8 want = ((col + skip) & 7) >= 4 ? 1 : 0;
+            ASSERT_EQ(rig.ppu->framebuffer[5 * PZ_SCREEN_W + col], want) << "WX " << int(wx) << " column " << col;
+        }
+        EXPECT_EQ(rig.ppu->window_line, 144);
+    }
+}

@@ -408,6 +408,8 @@ TEST(PpuTiming, VblankEntryPerModel) {
             EXPECT_EQ(first_request(s, vb - 8, vb + 1, 0x02), vb - 4) << "colour: 4 dots before line 143 ends";
         }
         EXPECT_EQ(first_request(s, vb + 1, s.size(), 0x02), line_start(154)) << "line 0 of the next frame";
+        EXPECT_EQ(first_request(s, line_start(5) - 10, s.size(), 0x02), line_start(5) - 1)
+            << "on visible lines with the LY change, one dot before the line ends";
         EXPECT_EQ(rig.ctx->frame_done, 1);
         EXPECT_EQ(rig.ppu->frame_ready, 1);
     }
