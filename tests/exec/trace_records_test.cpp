@@ -80,6 +80,18 @@ TEST_F(TraceTest, DispatchTurnAndInterpreterEntryBothTrace) {
     EXPECT_EQ(read_all(file), "0:0150\n0:0150\n");
 }
 
+TEST_F(TraceTest, DispatchLineWhenTraceEnabled) {
+    poke(ctx.get(), 0xC000, {0x00});
+    tevo_trace_enabled = 1;
+    ::testing::internal::CaptureStderr();
+    ctx->debug_step = 1;
+    pz_dispatch(ctx.get(), 0xC000);
+    ctx->debug_step = 0;
+    tevo_trace_enabled = 0;
+    // (the scheduler may add a "[TICK] " line of its own)
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[TRACE] Dispatch 0xC000 (Bank 0)\n"), std::string::npos);
+}
+
 TEST_F(TraceTest, SetTraceFileStoresACopy) {
     char* saved = tevo_trace_filename;
     tevo_trace_filename = nullptr;
