@@ -2,14 +2,14 @@
 // frames ended by the unit's frame-done signal, registers read through the bus.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "core/bus.h"
 #include "core/scheduler.h"
 #include "exec/page_dispatch.h"
 #include "support/cartridge.h"
 #include "video/ppu.h"
-
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -40,8 +40,8 @@ TEST(PpuMachine, GuestSeesVblankAndStatInterruptsEveryFrame) {
     ASSERT_NE(varnolt_page_dispatchers[0x01], nullptr);
 
     pztest::Cartridge cart;
-    cart.put(0x40, {0x04, 0xD9});                    // VBlank: INC B; RETI
-    cart.put(0x48, {0x0C, 0xD9});                    // STAT: INC C; RETI
+    cart.put(0x40, {0x04, 0xD9});                     // VBlank: INC B; RETI
+    cart.put(0x48, {0x0C, 0xD9});                     // STAT: INC C; RETI
     cart.put(0x150, {0xFB, 0x76, 0x00, 0x18, 0xFB});  // EI; HALT; NOP; JR back to EI
     Machine m(cart.bytes());
     ASSERT_NE(m.ctx, nullptr);

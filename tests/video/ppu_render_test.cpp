@@ -100,15 +100,21 @@ TEST(PpuRender, PriorityAndCompositionPerVariant) {
             u8 obp = (c.obj_attr & 0x10) ? obp1 : obp0;
             u8 shade = (obp >> (2 * c.obj_index)) & 3;
             fb = native ? c.obj_index : shade;
-            if (native) colour = static_cast<u16>(0x2000 + (c.obj_attr & 7) * 8 + c.obj_index);
-            else if (c.variant == Variant::Compat) colour = static_cast<u16>(0x2000 + ((c.obj_attr >> 4) & 1) * 8 + shade);
-            else colour = ulm_palette_rgb555[shade];
+            if (native)
+                colour = static_cast<u16>(0x2000 + (c.obj_attr & 7) * 8 + c.obj_index);
+            else if (c.variant == Variant::Compat)
+                colour = static_cast<u16>(0x2000 + ((c.obj_attr >> 4) & 1) * 8 + shade);
+            else
+                colour = ulm_palette_rgb555[shade];
         } else {
             u8 shade = (bgp >> (2 * m)) & 3;
             fb = native ? m : shade;
-            if (native) colour = static_cast<u16>(0x1000 + (c.bg_attr & 7) * 8 + m);
-            else if (c.variant == Variant::Compat) colour = static_cast<u16>(0x1000 + shade);
-            else colour = ulm_palette_rgb555[shade];
+            if (native)
+                colour = static_cast<u16>(0x1000 + (c.bg_attr & 7) * 8 + m);
+            else if (c.variant == Variant::Compat)
+                colour = static_cast<u16>(0x1000 + shade);
+            else
+                colour = ulm_palette_rgb555[shade];
         }
         EXPECT_EQ(px.fb, fb) << c.name;
         EXPECT_EQ(px.colour, colour) << c.name;
@@ -120,9 +126,9 @@ TEST(PpuRender, OverlappingObjects) {
         const char* name;
         Variant variant;
         u8 opri;
-        u8 x0, x1;     // slot 0 and slot 1
-        u8 colour0;    // slot 0 tile colour (0 = transparent)
-        int winner;    // 0, 1
+        u8 x0, x1;   // slot 0 and slot 1
+        u8 colour0;  // slot 0 tile colour (0 = transparent)
+        int winner;  // 0, 1
         u8 column = 2;
     };
     const Case cases[] = {
@@ -198,8 +204,8 @@ TEST(PpuRender, ObjectGeometry) {
         u8 attr;
         int lit_column;  // -1: nothing visible
     };
-    const Edge edges[] = {{8, 0x00, 0}, {8, 0x20, 7}, {4, 0x20, 3}, {4, 0x00, -1}, {0, 0x20, -1},
-                          {168, 0x00, -1}, {167, 0x00, 159}, {200, 0x00, -1}};
+    const Edge edges[] = {{8, 0x00, 0},  {8, 0x20, 7},    {4, 0x20, 3},     {4, 0x00, -1},
+                          {0, 0x20, -1}, {168, 0x00, -1}, {167, 0x00, 159}, {200, 0x00, -1}};
     for (const Edge& e : edges) {
         rig.sprite(0, 16, e.x, 6, e.attr);
         std::memset(rig.ppu->framebuffer, 0, PZ_SCREEN_W);
@@ -373,8 +379,10 @@ TEST(PpuCompatPalette, Selection) {
         {"licensee 33 with 01", 0x33, "01", plain, 'A', static_cast<u8>(compat_palette_per_checksum[5] & 0x7F)},
         {"licensee 33 with 02", 0x33, "02", plain, 'A', 0},
         {"other licensee", 0x08, "01", plain, 'A', 0},
-        {"bit 7 of the entry ignored", 0x01, "00", flagged, 'A', static_cast<u8>(compat_palette_per_checksum[4] & 0x7F)},
-        {"duplicate with its letter", 0x01, "00", dup, dup_letter, static_cast<u8>(compat_palette_per_checksum[66] & 0x7F)},
+        {"bit 7 of the entry ignored", 0x01, "00", flagged, 'A',
+         static_cast<u8>(compat_palette_per_checksum[4] & 0x7F)},
+        {"duplicate with its letter", 0x01, "00", dup, dup_letter,
+         static_cast<u8>(compat_palette_per_checksum[66] & 0x7F)},
         {"duplicate with another letter", 0x01, "00", dup, '#', 0},
         {"unknown checksum", 0x01, "00", 0x00, 0x00, 0},
     };
@@ -395,7 +403,9 @@ TEST(PpuCompatPalette, ResetLoadsTheTripleFromTheLoadedRom) {
     ASSERT_NE(t, 0);
     ASSERT_TRUE(pz_context_load_rom(rig.ctx, rom.data(), rom.size()));
     pz_context_reset(rig.ctx, true);
-    auto word = [](const u8* ram, int p, int c) { return static_cast<u16>(ram[p * 8 + c * 2] | ram[p * 8 + c * 2 + 1] << 8); };
+    auto word = [](const u8* ram, int p, int c) {
+        return static_cast<u16>(ram[p * 8 + c * 2] | ram[p * 8 + c * 2 + 1] << 8);
+    };
     for (int c = 0; c < 4; c++) {
         EXPECT_EQ(word(rig.ppu->obj_palette_ram, 0, c), compat_palette_words[compat_palette_combo_offsets[t][0] + c]);
         EXPECT_EQ(word(rig.ppu->obj_palette_ram, 1, c), compat_palette_words[compat_palette_combo_offsets[t][1] + c]);
@@ -420,11 +430,16 @@ TEST(PpuRender, SpanEqualsSinglePixels) {
         u32 n;
     };
     const Case cases[] = {
-        {Variant::Mono, 0x91, 0, 0, 0, 0, false, 0, 0, 8},     {Variant::Mono, 0x91, 3, 7, 9, 13, false, 0, 0, 3},
-        {Variant::Mono, 0x81, 250, 200, 100, 40, false, 0, 0, 6}, {Variant::Mono, 0x90, 1, 1, 1, 1, false, 0, 0, 7},
-        {Variant::Mono, 0xF1, 0, 0, 50, 80, true, 0, 10, 8},   {Variant::Mono, 0xB1, 5, 0, 60, 81, true, 5, 3, 3},
-        {Variant::Native, 0x91, 4, 2, 33, 60, false, 0, 0, 4}, {Variant::Native, 0xF0, 0, 0, 140, 152, true, 16, 7, 8},
-        {Variant::Compat, 0x91, 6, 1, 77, 10, false, 0, 0, 2}, {Variant::Native, 0x81, 1, 0, 143, 151, false, 0, 0, 8},
+        {Variant::Mono, 0x91, 0, 0, 0, 0, false, 0, 0, 8},
+        {Variant::Mono, 0x91, 3, 7, 9, 13, false, 0, 0, 3},
+        {Variant::Mono, 0x81, 250, 200, 100, 40, false, 0, 0, 6},
+        {Variant::Mono, 0x90, 1, 1, 1, 1, false, 0, 0, 7},
+        {Variant::Mono, 0xF1, 0, 0, 50, 80, true, 0, 10, 8},
+        {Variant::Mono, 0xB1, 5, 0, 60, 81, true, 5, 3, 3},
+        {Variant::Native, 0x91, 4, 2, 33, 60, false, 0, 0, 4},
+        {Variant::Native, 0xF0, 0, 0, 140, 152, true, 16, 7, 8},
+        {Variant::Compat, 0x91, 6, 1, 77, 10, false, 0, 0, 2},
+        {Variant::Native, 0x81, 1, 0, 143, 151, false, 0, 0, 8},
     };
     for (const Case& c : cases) {
         Rig a(c.variant), b(c.variant);
@@ -469,7 +484,7 @@ struct SceneObject {
 };
 
 const SceneObject kSceneObjects[] = {
-    {40, 30, 2, 0x00}, {44, 34, 3, 0x80}, {60, 100, 2, 0x30}, {120, 90, 5, 0x40},
+    {40, 30, 2, 0x00}, {44, 34, 3, 0x80},  {60, 100, 2, 0x30}, {120, 90, 5, 0x40},
     {20, 4, 2, 0x10},  {80, 160, 3, 0x00}, {100, 60, 5, 0x20}, {100, 62, 2, 0x00},
 };
 constexpr u8 kScx = 13, kScy = 21, kWy = 96, kWx = 87, kBgp = 0xE4, kObp0 = 0xD2, kObp1 = 0x1B;
@@ -563,7 +578,8 @@ TEST(PpuScene, RenderedFrameMatchesTheModelAndItsHash) {
         for (u32 x = 0; x < PZ_SCREEN_W; x++) {
             u8 want = expected_shade(rig.ctx->vram, x, y);
             u8 got = rig.ppu->framebuffer[y * PZ_SCREEN_W + x];
-            if (want != got && mismatches++ < 10) ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << int(got) << " != " << int(want);
+            if (want != got && mismatches++ < 10)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << int(got) << " != " << int(want);
             if (rig.ppu->rgb_framebuffer[y * PZ_SCREEN_W + x] != ppu_rgb555_to_argb(ulm_palette_rgb555[want]) &&
                 mismatches++ < 10)
                 ADD_FAILURE() << "ARGB pixel (" << x << ", " << y << ")";

@@ -116,8 +116,15 @@ void run_scene(const Scene& scene, Rig& rig, Chunking how, u32 total) {
 
 TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
     const std::vector<Scene> scenes = {
-        {"background only", Variant::Mono, [](Rig& r) { fill_random(r, 1); r.lcd_restart(0x91); }, {}},
-        {"fine scroll", Variant::Mono,
+        {"background only",
+         Variant::Mono,
+         [](Rig& r) {
+             fill_random(r, 1);
+             r.lcd_restart(0x91);
+         },
+         {}},
+        {"fine scroll",
+         Variant::Mono,
          [](Rig& r) {
              fill_random(r, 2);
              r.w(0xFF43, 5);
@@ -125,7 +132,8 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0x91);
          },
          {{30000, 0xFF43, 0x13}, {50000, 0xFF43, 0xFE}}},
-        {"ten objects on a line", Variant::Mono,
+        {"ten objects on a line",
+         Variant::Mono,
          [](Rig& r) {
              fill_random(r, 3);
              ten_objects(r, 40);
@@ -133,7 +141,8 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0x93);
          },
          {}},
-        {"window", Variant::Mono,
+        {"window",
+         Variant::Mono,
          [](Rig& r) {
              fill_random(r, 4);
              r.w(0xFF4A, 40);
@@ -142,7 +151,8 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0xF1);
          },
          {{90000, 0xFF4B, 3}}},
-        {"window from the left edge with objects", Variant::Mono,
+        {"window from the left edge with objects",
+         Variant::Mono,
          [](Rig& r) {
              fill_random(r, 5);
              ten_objects(r, 24);
@@ -152,7 +162,8 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0xE7);
          },
          {}},
-        {"LCD toggles", Variant::Mono,
+        {"LCD toggles",
+         Variant::Mono,
          [](Rig& r) {
              fill_random(r, 6);
              r.w(0xFF41, 0x78);
@@ -160,7 +171,8 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0x91);
          },
          {{20001, 0xFF40, 0x11}, {25000, 0xFF40, 0x91}, {60000, 0xFF40, 0x11}, {60010, 0xFF40, 0x93}}},
-        {"colour native with everything", Variant::Native,
+        {"colour native with everything",
+         Variant::Native,
          [](Rig& r) {
              fill_random(r, 7);
              ten_objects(r, 60);
@@ -172,7 +184,8 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0xE6);
          },
          {{40000, 0xFF69, 0x12}, {41000, 0xFF4B, 7}}},
-        {"trace file open (no span path)", Variant::Mono,
+        {"trace file open (no span path)",
+         Variant::Mono,
          [](Rig& r) {
              fill_random(r, 9);
              r.ctx->ppu_trace_file = std::tmpfile();  // closed by the context
@@ -180,7 +193,8 @@ TEST(PpuChunks, ManyDotsInOneCallEqualOneDotCalls) {
              r.lcd_restart(0x91);
          },
          {}},
-        {"compatibility with objects", Variant::Compat,
+        {"compatibility with objects",
+         Variant::Compat,
          [](Rig& r) {
              fill_random(r, 8);
              ten_objects(r, 100);
@@ -571,11 +585,39 @@ TEST(PpuRobustness, DamagedRecordKeepsRunning) {
     };
     const std::vector<Damage> damages = {
         {"mode 7", [](PZPpuState* p) { p->mode = 7; }},
-        {"mode 0xFFFFFFFF mid line", [](PZPpuState* p) { p->mode = 0xFFFFFFFFu; p->line = 40; p->ly = 40; }},
-        {"drawing past the last column", [](PZPpuState* p) { p->mode = 3; p->draw_x = 0xFFFF; p->line = 10; p->ly = 10; }},
-        {"counter past its target", [](PZPpuState* p) { p->mode = 0; p->mode_cycles = 100000; p->line = 3; }},
-        {"line past 153", [](PZPpuState* p) { p->mode = 1; p->line = 200; p->ly = 200; }},
-        {"too many objects", [](PZPpuState* p) { p->mode = 3; p->sprites = 200; p->draw_x = 0; p->line = 2; p->ly = 2; }},
+        {"mode 0xFFFFFFFF mid line",
+         [](PZPpuState* p) {
+             p->mode = 0xFFFFFFFFu;
+             p->line = 40;
+             p->ly = 40;
+         }},
+        {"drawing past the last column",
+         [](PZPpuState* p) {
+             p->mode = 3;
+             p->draw_x = 0xFFFF;
+             p->line = 10;
+             p->ly = 10;
+         }},
+        {"counter past its target",
+         [](PZPpuState* p) {
+             p->mode = 0;
+             p->mode_cycles = 100000;
+             p->line = 3;
+         }},
+        {"line past 153",
+         [](PZPpuState* p) {
+             p->mode = 1;
+             p->line = 200;
+             p->ly = 200;
+         }},
+        {"too many objects",
+         [](PZPpuState* p) {
+             p->mode = 3;
+             p->sprites = 200;
+             p->draw_x = 0;
+             p->line = 2;
+             p->ly = 2;
+         }},
     };
     for (const Damage& d : damages) {
         Rig rig;
