@@ -9,19 +9,22 @@
 PZCpuAccessObserver tevo_cpu_access_observer = nullptr;
 
 u8 tevo_cpu_read8(PZContext* ctx, u16 address, bool oam_check) {
-    u8 v = tevo_read8_impl(ctx, address, oam_check);
+    u8 v = oam_check ? pz_read8(ctx, address) : tevo_read8_impl(ctx, address, false);
     if (tevo_cpu_access_observer) tevo_cpu_access_observer(ctx, address, v, false);
     return v;
 }
 
 void tevo_cpu_write8(PZContext* ctx, u16 address, u8 value, bool oam_check) {
-    tevo_write8_impl(ctx, address, value, oam_check);
+    if (oam_check)
+        pz_write8(ctx, address, value);
+    else
+        tevo_write8_impl(ctx, address, value, false);
     if (tevo_cpu_access_observer) tevo_cpu_access_observer(ctx, address, value, true);
 }
 
 u64 tevo_timed_stack_write16(PZContext* ctx, u16 value, u8 pre, bool set_pc, u16 new_pc) {
-    // pre >= 4 for every caller; the first tick is pre - 4 (0 after a timed operand read).
-    pz_tick(ctx, static_cast<u32>(pre) - 4);
+    // The first tick is pre - 4 (0 after a timed operand read); callers pass pre >= 4.
+    pz_tick(ctx, pre >= 4 ? static_cast<u32>(pre) - 4 : 0u);
     tevo_trigger_oam_bug_write(ctx, ctx->sp);
     pz_tick(ctx, 4);
     ctx->sp = static_cast<u16>(ctx->sp - 1);

@@ -293,6 +293,8 @@ u64 tevo_timed_ld_hl_sp_n(PZContext* ctx, u16 operand_address);            // 12
 using PZCpuAccessObserver = void (*)(PZContext* ctx, u16 address, u8 value, bool is_write);
 extern PZCpuAccessObserver tevo_cpu_access_observer;
 
-// Bus accesses of the instruction executors, reported to the observer.
+// Bus accesses of the instruction executors, reported to the observer. With oam_check
+// these are pz_read8 / pz_write8; without, the bus is called with its OAM-corruption
+// check off (the timed operations raise the corruption themselves).
 u8 tevo_cpu_read8(PZContext* ctx, u16 address, bool oam_check);
 void tevo_cpu_write8(PZContext* ctx, u16 address, u8 value, bool oam_check);
