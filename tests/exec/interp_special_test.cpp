@@ -190,6 +190,31 @@ TEST_F(InterpSpecial, EntryWithStoppedSetRunsNothing) {
     EXPECT_EQ(tevo_instruction_count, count);
 }
 
+TEST_F(InterpSpecial, EveryEntryIsNotedWithItsStartInstructionsAndCycles) {
+    ContextPtr ctx = make_program(R"(
+        ORG $4100
+        INC A
+        DEC B
+        JR $
+    )");
+    const u64 entries = ctx->interpreter_entries;
+    const u64 instructions = ctx->interpreter_instructions;
+    const u64 cycles = ctx->interpreter_cycles;
+    pz_interpret(ctx.get(), 0x4100);
+    EXPECT_EQ(ctx->interpreter_entries - entries, 1u);
+    EXPECT_EQ(ctx->interpreter_instructions - instructions, 3u);
+    EXPECT_EQ(ctx->interpreter_cycles - cycles, 20u);  // 4 + 4 + 12
+    EXPECT_TRUE(ctx->hotspots[0].used);
+    EXPECT_EQ(ctx->hotspots[0].address, 0x4100);
+    EXPECT_EQ(ctx->hotspots[0].bank, ctx->rom_bank);
+
+    ctx->stopped = 1;  // an empty entry is noted too
+    pz_interpret(ctx.get(), 0x4100);
+    EXPECT_EQ(ctx->interpreter_entries - entries, 2u);
+    EXPECT_EQ(ctx->interpreter_instructions - instructions, 3u);
+    EXPECT_EQ(ctx->hotspots[0].entries, 2u);
+}
+
 TEST_F(InterpSpecial, BreakpointStopsOnlyWhenEnabled) {
     ContextPtr ctx = make_program("ORG $0200\nLD B,B\nINC A\nJR $\n");
     ctx->a = 0;
