@@ -42,7 +42,7 @@ struct Assembly {
 // Assembles source starting at `origin` (until an ORG says otherwise).
 Assembly assemble(const std::string& source, uint16_t origin = 0x0000);
 
-// Assembles source into a cartridge built from spec: segments below 4000 go to bank 0,
+// Assembles source into a cartridge built from the given CartridgeSpec: segments below 4000 go to bank 0,
 // segments in 4000-7FFF to their bank. A failed assembly fails the running test and
 // gives the empty cartridge. `out`, when given, receives the assembly (labels).
 Cartridge assemble_cartridge(const std::string& source, const CartridgeSpec& spec = {}, Assembly* out = nullptr);
