@@ -71,6 +71,28 @@ TEST(InterpAssembler, RoundTripThroughTheFormatter) {
         }
 }
 
+TEST(InterpAssembler, FormatterText) {
+    struct Case {
+        uint16_t at;
+        std::vector<uint8_t> code;
+        const char* text;
+        size_t length;
+    };
+    const Case cases[] = {
+        {0x0150, {0x20, 0xFE}, "JR NZ,$0150", 2},     {0x0000, {0xF8, 0xFE}, "LD HL,SP-2", 2},
+        {0x0000, {0xF8, 0x05}, "LD HL,SP+5", 2},      {0x0000, {0xE8, 0xFB}, "ADD SP,-5", 2},
+        {0x0000, {0xFA, 0x00, 0xC0}, "LD A,($C000)", 3}, {0x0000, {0xE0, 0x44}, "LDH ($FF44),A", 2},
+        {0x0000, {0xCB, 0x7E}, "BIT 7,(HL)", 2},      {0x0000, {0xD3}, "UNUSED $D3", 1},
+        {0x0000, {0x10, 0x00}, "STOP", 2},            {0x0000, {0xCD, 0x34}, "??", 0},
+        {0x0000, {0xCB}, "??", 0},
+    };
+    for (const Case& c : cases) {
+        char text[32];
+        EXPECT_EQ(pz_isa_format(c.at, c.code.data(), c.code.size(), text, sizeof text), c.length) << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
 TEST(InterpAssembler, LabelsForwardAndBackward) {
     pztest::Assembly a = pztest::assemble(R"(
 start:  JR next
