@@ -211,5 +211,32 @@ routine_end:
     EXPECT_EQ(pz_read8(ctx.get(), 0xC041), 0x5B);
 }
 
+// The same machinery the program runs under: the run loop, the dispatch loop and (with
+// the fallback-only tables) the interpreter for every address; the HALT bug's repeated
+// byte goes through pz_step.
+TEST_F(InterpProgram, HaltBugThroughTheRunLoop) {
+    ContextPtr ctx = make_program(std::string(kHeader) + R"(
+        DI
+        LD B,0
+        LD A,$04
+        LDH ($FF),A     ; IE: timer
+        LDH ($0F),A     ; IF: timer pending, IME off
+        HALT            ; does not halt: the next byte runs twice
+        INC B
+        XOR A
+        LDH ($FF),A
+        LD A,B
+        LD ($C050),A
+        HALT
+    )");
+    ctx->pc = 0x0100;
+    for (int i = 0; i < 50 && !ctx->halted; ++i) {
+        pz_reset_frame(ctx.get());
+        pz_run_cycles(ctx.get(), 1000);
+    }
+    EXPECT_EQ(ctx->halted, 1);
+    EXPECT_EQ(pz_read8(ctx.get(), 0xC050), 2);
+}
+
 }  // namespace
 }  // namespace pzinterp
