@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "audio/stats.h"
@@ -13,8 +14,17 @@
 
 u8 g_show_menu = 0;
 u8 g_show_overlay = 0;
+std::map<std::string, SDL_FRect>* g_menu_item_rects = nullptr;
 
 namespace {
+
+// Remembers where the last widget was drawn, for tests that click on it.
+void track(const std::string& label) {
+    if (!g_menu_item_rects) return;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    (*g_menu_item_rects)[label] = SDL_FRect{min.x, min.y, max.x - min.x, max.y - min.y};
+}
 
 bool context_has_interpreter_activity(const PZContext* ctx) {
     return ctx && (ctx->dispatch_fallbacks != 0 || ctx->interpreter_entries != 0 || ctx->coverage_gap.recorded);
@@ -34,14 +44,21 @@ void render_graphics_section() {
     ImGui::Text("Window: %d x %d", w, h);
     ImGui::Text("Viewport: %d x %d (%.2fx)", g_game_viewport.w, g_game_viewport.h, g_game_viewport.w / 160.0);
     bool fullscreen = g_fullscreen != 0;
-    if (ImGui::Checkbox("Fullscreen", &fullscreen)) set_fullscreen_enabled(fullscreen);
+    if (ImGui::Checkbox("Fullscreen", &fullscreen)) {
+        set_fullscreen_enabled(fullscreen);
+    }
+    track("Fullscreen");
     int scaling = g_render_scaling_mode;
-    if (ImGui::Combo("Scaling Mode", &scaling, g_render_scaling_mode_names, 4)) {
+    const bool scaling_mode_changed = ImGui::Combo("Scaling Mode", &scaling, g_render_scaling_mode_names, 4);
+    track("Scaling Mode");
+    if (scaling_mode_changed) {
         g_render_scaling_mode = scaling;
         update_game_viewport();
     }
     int filter = g_render_filter_mode;
-    if (ImGui::Combo("Scale Filter", &filter, g_render_filter_names, 2)) {
+    const bool scale_filter_changed = ImGui::Combo("Scale Filter", &filter, g_render_filter_names, 2);
+    track("Scale Filter");
+    if (scale_filter_changed) {
         g_render_filter_mode = filter;
         update_render_filter();
     }
@@ -49,7 +66,9 @@ void render_graphics_section() {
         static const char* const kSizes[8] = {"1x (160x144)", "2x (320x288)", "3x (480x432)",   "4x (640x576)",
                                               "5x (800x720)", "6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"};
         int choice = std::clamp(g_scale, 1, 8) - 1;
-        if (ImGui::Combo("Window Size", &choice, kSizes, 8)) {
+        const bool window_size_changed = ImGui::Combo("Window Size", &choice, kSizes, 8);
+        track("Window Size");
+        if (window_size_changed) {
             g_scale = choice + 1;
             apply_window_scale_preset();
         }
@@ -61,16 +80,29 @@ void render_graphics_section() {
 void render_runtime_section() {
     section_heading("Runtime");
     bool vsync = g_vsync != 0;
-    if (ImGui::Checkbox("V-Sync", &vsync)) {
+    const bool v_sync_changed = ImGui::Checkbox("V-Sync", &vsync);
+    track("V-Sync");
+    if (v_sync_changed) {
         g_vsync = vsync;
         if (g_renderer) SDL_RenderSetVSync(g_renderer, g_vsync);
     }
     bool overlay = g_show_overlay != 0;
-    if (ImGui::Checkbox("Show Overlay", &overlay)) g_show_overlay = overlay;
+    if (ImGui::Checkbox("Show Overlay", &overlay)) {
+        g_show_overlay = overlay;
+    }
+    track("Show Overlay");
     bool smooth = g_smooth_lcd_transitions != 0;
-    if (ImGui::Checkbox("Smooth Slow Frames", &smooth)) g_smooth_lcd_transitions = smooth;
-    if (ImGui::SliderInt("Speed %", &g_speed_percent, 10, 500, "%d")) reset_audio_output_buffer(true);
-    if (ImGui::Button("Reset Speed")) {
+    if (ImGui::Checkbox("Smooth Slow Frames", &smooth)) {
+        g_smooth_lcd_transitions = smooth;
+    }
+    track("Smooth Slow Frames");
+    if (ImGui::SliderInt("Speed %", &g_speed_percent, 10, 500, "%d")) {
+        reset_audio_output_buffer(true);
+    }
+    track("Speed %");
+    const bool reset_speed_clicked = ImGui::Button("Reset Speed");
+    track("Reset Speed");
+    if (reset_speed_clicked) {
         g_speed_percent = 100;
         g_max_speed_mode = 0;
         reset_audio_output_buffer(true);
@@ -82,23 +114,30 @@ void render_runtime_section() {
         ImGui::TextDisabled("Max speed shortcut is active.");
     }
     ImGui::Combo("Palette", &g_palette_idx, g_palette_names, 3);
+    track("Palette");
 }
 
 void render_audio_section() {
     section_heading("Audio");
     bool enabled = g_audio_output_enabled != 0;
-    if (ImGui::Checkbox("Enable Audio Output", &enabled)) {
+    const bool enable_audio_output_changed = ImGui::Checkbox("Enable Audio Output", &enabled);
+    track("Enable Audio Output");
+    if (enable_audio_output_changed) {
         g_audio_output_enabled = enabled;
         reset_audio_output_buffer(true);
         save_runtime_preferences();
     }
     bool muted = g_audio_muted.load() != 0;
-    if (ImGui::Checkbox("Mute", &muted)) {
+    const bool mute_changed = ImGui::Checkbox("Mute", &muted);
+    track("Mute");
+    if (mute_changed) {
         g_audio_muted.store(muted ? 1 : 0);
         save_runtime_preferences();
     }
     int volume = g_audio_volume_percent.load();
-    if (ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d")) {
+    const bool master_volume_changed = ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d");
+    track("Master Volume (%)");
+    if (master_volume_changed) {
         g_audio_volume_percent.store(std::clamp(volume, 0, 200));
         save_runtime_preferences();
     }
@@ -131,17 +170,28 @@ void render_audio_section() {
         }
     }
     int latency = static_cast<int>(g_audio_latency_ms);
-    if (ImGui::SliderInt("Target Audio Latency (ms)", &latency, 20, 250, "%d")) {
+    const bool target_audio_latency_ms_changed = ImGui::SliderInt("Target Audio Latency (ms)", &latency, 20, 250, "%d");
+    track("Target Audio Latency (ms)");
+    if (target_audio_latency_ms_changed) {
         g_audio_latency_ms = static_cast<u32>(std::clamp(latency, 20, 250));
         update_audio_start_threshold();
         reset_audio_output_buffer(true);
         save_runtime_preferences();
     }
-    if (ImGui::Button("Refresh Devices")) refresh_audio_output_devices();
+    if (ImGui::Button("Refresh Devices")) {
+        refresh_audio_output_devices();
+    }
+    track("Refresh Devices");
     ImGui::SameLine();
-    if (ImGui::Button("Reconnect Audio")) reopen_audio_output_device(true);
+    if (ImGui::Button("Reconnect Audio")) {
+        reopen_audio_output_device(true);
+    }
+    track("Reconnect Audio");
     ImGui::SameLine();
-    if (ImGui::Button("Clear Audio Buffer")) reset_audio_output_buffer(true);
+    if (ImGui::Button("Clear Audio Buffer")) {
+        reset_audio_output_buffer(true);
+    }
+    track("Clear Audio Buffer");
 
     ImGui::Text("Requested Output: %s", preview);
     ImGui::Text("Active Output: %s",
@@ -157,7 +207,9 @@ void render_audio_section() {
     if (g_max_speed_mode || g_fast_forward_active || (g_speed_percent > 0 && g_speed_percent != 100)) {
         ImGui::TextDisabled("Audio output pauses while Speed %% is not 100.");
     }
-    if (ImGui::Button("Reset Audio")) {
+    const bool reset_audio_clicked = ImGui::Button("Reset Audio");
+    track("Reset Audio");
+    if (reset_audio_clicked) {
         g_audio_output_enabled = 1;
         g_audio_muted.store(0);
         g_audio_latency_ms = 80;
@@ -172,15 +224,26 @@ void render_audio_section() {
 void render_savestate_section() {
     section_heading("Savestates");
     int slot = g_savestate_slot + 1;
-    if (ImGui::SliderInt("Active Slot", &slot, 1, 10, "%d")) {
+    const bool active_slot_changed = ImGui::SliderInt("Active Slot", &slot, 1, 10, "%d");
+    track("Active Slot");
+    if (active_slot_changed) {
         g_savestate_slot = std::clamp(slot, 1, 10) - 1;
         save_runtime_preferences();
     }
-    if (ImGui::Button("Save State (F5)")) save_savestate_slot(g_registered_ctx, g_savestate_slot);
+    if (ImGui::Button("Save State (F5)")) {
+        save_savestate_slot(g_registered_ctx, g_savestate_slot);
+    }
+    track("Save State (F5)");
     ImGui::SameLine();
-    if (ImGui::Button("Load State (F8)")) load_savestate_slot(g_registered_ctx, g_savestate_slot);
+    if (ImGui::Button("Load State (F8)")) {
+        load_savestate_slot(g_registered_ctx, g_savestate_slot);
+    }
+    track("Load State (F8)");
     ImGui::SameLine();
-    if (ImGui::Button("Delete Slot")) delete_savestate_slot(g_registered_ctx, g_savestate_slot);
+    if (ImGui::Button("Delete Slot")) {
+        delete_savestate_slot(g_registered_ctx, g_savestate_slot);
+    }
+    track("Delete Slot");
 
     char path[kPersistPathMax];
     const bool have_path = sdl_get_savestate_path(path, g_registered_ctx, g_savestate_slot) && path[0];
@@ -211,9 +274,14 @@ void render_controls_section() {
         ImGui::TextDisabled("Waiting for %s input for %s slot %d",
                             g_binding_capture_device == PZ_CAPTURE_KEYBOARD ? "keyboard" : "controller",
                             g_input_action_names[g_binding_capture_action], g_binding_capture_slot + 1);
-        if (ImGui::Button("Cancel Capture")) cancel_binding_capture();
+        if (ImGui::Button("Cancel Capture")) {
+            cancel_binding_capture();
+        }
+        track("Cancel Capture");
     }
-    if (ImGui::Button("Reset Controls")) {
+    const bool reset_controls_clicked = ImGui::Button("Reset Controls");
+    track("Reset Controls");
+    if (reset_controls_clicked) {
         set_default_input_bindings();
         update_effective_joypad_state();
         save_runtime_preferences();
@@ -319,7 +387,9 @@ void render_binding_editor(const char* label, PZBindingCaptureDevice device, PZI
                                    g_binding_capture_action == static_cast<PZInputAction>(a) &&
                                    g_binding_capture_slot == slot;
             const std::string text = capturing ? std::string("Press Input...") : binding_display_label(bindings[a][slot]);
-            if (ImGui::Button(text.c_str(), ImVec2(button_width, 0))) {
+            const bool binding_clicked = ImGui::Button(text.c_str(), ImVec2(button_width, 0));
+            track(std::string(label) + "/" + std::to_string(a) + "/" + std::to_string(slot));
+            if (binding_clicked) {
                 g_binding_capture_active = 1;
                 g_binding_capture_device = device;
                 g_binding_capture_action = static_cast<PZInputAction>(a);
@@ -355,7 +425,10 @@ void render_settings_menu(float s) {
         ImGui::TextUnformatted("Travine");
         ImGui::TextDisabled("Settings");
         ImGui::SameLine();
-        if (ImGui::Button("Resume")) g_show_menu = 0;
+        if (ImGui::Button("Resume")) {
+            g_show_menu = 0;
+        }
+        track("Resume");
         ImGui::Separator();
         ImGui::TextWrapped("Toggle menu: %s", "Guide / Home: Settings Menu");
         ImGui::TextWrapped("Escape also opens or closes the menu.");
@@ -374,9 +447,14 @@ void render_settings_menu(float s) {
 
         ImGui::Separator();
         const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2.0f;
-        if (ImGui::Button("Reset Display", ImVec2(half, 0))) reset_display_settings();
+        if (ImGui::Button("Reset Display", ImVec2(half, 0))) {
+            reset_display_settings();
+        }
+        track("Reset Display");
         ImGui::SameLine();
-        if (ImGui::Button("Quit", ImVec2(half, 0))) {
+        const bool quit_clicked = ImGui::Button("Quit", ImVec2(half, 0));
+        track("Quit");
+        if (quit_clicked) {
             g_exit_action = PZ_EXIT_ACTION_QUIT;
             SDL_Event quit = {};
             quit.type = SDL_QUIT;
