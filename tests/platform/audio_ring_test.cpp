@@ -178,9 +178,10 @@ TEST_F(AudioRingTest, OutputStartsAtTheFirstPublicationAtTheThreshold) {
 
 TEST_F(AudioRingTest, RealDeviceStaysPausedUntilTheThresholdThenPlays) {
     g_audio_device = 0;
+    setenv("SDL_AUDIODRIVER", "dummy", 0);  // CI machines have no sound card
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
     g_audio_latency_ms = 80;
-    ASSERT_TRUE(open_audio_output_device(nullptr, false));
+    ASSERT_TRUE(open_audio_output_device(nullptr, false)) << SDL_GetError();
     EXPECT_EQ(g_audio_active_device_name, "System Default");
     EXPECT_GT(g_audio_start_threshold, 0u);
     EXPECT_EQ(SDL_GetAudioDeviceStatus(g_audio_device), SDL_AUDIO_PAUSED);
