@@ -80,8 +80,12 @@ inline std::vector<PageCall>& page_calls() {
     static std::vector<PageCall> calls;
     return calls;
 }
-// Records the call and returns without running anything (like an empty routine).
-inline void recording_page(PZContext*, u16 address, u16 bank) { page_calls().push_back({address, bank}); }
+// Records the call and returns without running anything (like an empty routine). A
+// loop that keeps coming back without progress is cut off, so a fault fails, not hangs.
+inline void recording_page(PZContext* ctx, u16 address, u16 bank) {
+    page_calls().push_back({address, bank});
+    if (page_calls().size() > 1000) ctx->stopped = 1;
+}
 
 inline void install_recording_table() {
     static PZPageDispatcher table[256];

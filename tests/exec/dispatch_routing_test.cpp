@@ -244,13 +244,18 @@ TEST_F(DispatchRouting, TurnWithoutProgressRunsOneInterpretedInstruction) {
     cart.put(0x3E55, {0x00, 0x00, 0x00, 0x00});
     auto ctx = make_context(cart);
     install_recording_table();
-    ctx->pc = 0x3E55;
+    // A budget of two instructions ends the loop once the guest advances; without the
+    // guard the recording table cuts the loop off after 1000 empty turns.
     const u32 c0 = ctx->cycles;
-    pz_run_cycles(ctx.get(), 8);
-    EXPECT_GE(page_calls().size(), 1u);
+    ctx->run_start_cycles = c0;
+    ctx->run_budget = 8;
+    pz_dispatch(ctx.get(), 0x3E55);
+    ctx->run_budget = 0;
+    ASSERT_GE(page_calls().size(), 1u);
+    EXPECT_LE(page_calls().size(), 3u);
     EXPECT_EQ(page_calls()[0].address, 0x3E55);
-    EXPECT_GT(ctx->cycles - c0, 0u);
-    EXPECT_GT(ctx->pc, 0x3E55);
+    EXPECT_EQ(ctx->cycles - c0, 8u);
+    EXPECT_EQ(ctx->pc, 0x3E57);
     EXPECT_GE(ctx->interpreter_entries, 1u);
 }
 
