@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform_test_support.h"
+#include "state/persistence.h"
+#include "support/cartridge.h"
 
 namespace {
 
@@ -274,6 +276,78 @@ TEST_F(PersistenceTest, SlotStatusTexts) {
     EXPECT_FALSE(fs::exists(dir.file("varnolt.state3")));
     delete_savestate_slot(nullptr, 0);
     EXPECT_EQ(g_savestate_status, "Delete slot 1 failed: No active game context");
+}
+
+}  // namespace
+
+namespace {
+
+struct RealContextDeleter {
+    void operator()(PZContext* ctx) const { pz_context_destroy(ctx); }
+};
+
+// The machine's own lifecycle through the platform callbacks: battery RAM saved at
+// destruction lands in the persistence directory as a transaction and comes back at
+// the next ROM load; a savestate slot saves and loads.
+TEST_F(PersistenceTest, RealContextUsesTheCallbacksAndSlots) {
+    pztest::CartridgeSpec spec;
+    spec.type = 0x03;      // banked with RAM and battery
+    spec.ram_code = 0x02;  // 8 KiB
+    spec.title = "PLATFORM";
+    const pztest::Cartridge cart(spec);
+    PZConfig config{};
+    config.serial_enabled = 1;
+
+    {
+        std::unique_ptr<PZContext, RealContextDeleter> ctx(pz_context_create(&config));
+        ASSERT_TRUE(ctx);
+        pz_context_set_save_id(ctx.get(), "varnolt");
+        pz_platform_register_context(ctx.get());
+        EXPECT_EQ(ctx->callbacks.audio_sample, &on_audio_sample);
+        EXPECT_EQ(ctx->callbacks.save_rtc_data, &sdl_save_rtc_data);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(pz_context_load_rom(ctx.get(), cart.bytes().data(), cart.bytes().size()));
+        ASSERT_NE(ctx->eram, nullptr);
+        ASSERT_EQ(ctx->eram_size, 0x2000u);
+        ctx->eram[0] = 0x5A;
+        ctx->eram[0x1FFF] = 0xA5;
+
+        save_savestate_slot(ctx.get(), 3);
+        EXPECT_EQ(g_savestate_status, "Save slot 4 succeeded: " + dir.file("varnolt.state4"));
+        ctx->eram[0] = 0x00;
+        g_last_guest_framebuffer_valid = 1;
+        ctx->completed_frames = 0;
+        load_savestate_slot(ctx.get(), 3);
+        EXPECT_EQ(g_savestate_status, "Load slot 4 succeeded: " + dir.file("varnolt.state4"));
+        EXPECT_EQ(g_last_guest_framebuffer_valid, 0);
+        EXPECT_EQ(g_present_count, ctx->completed_frames);
+        EXPECT_EQ(ctx->eram[0], 0x5A);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        g_registered_ctx = nullptr;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const std::string saved = pztest::read_file(dir.file("varnolt.sav"));
+    ASSERT_EQ(saved.size(), 0x2000u);
+    EXPECT_EQ(static_cast<u8>(saved[0]), 0x5A);
+    EXPECT_EQ(static_cast<u8>(saved[0x1FFF]), 0xA5);
+    EXPECT_FALSE(fs::exists(dir.file("varnolt.sav.tmp-v1")));
+
+    std::unique_ptr<PZContext, RealContextDeleter> again(pz_context_create(&config));
+    pz_context_set_save_id(again.get(), "varnolt");
+    pz_platform_register_context(again.get());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(pz_context_load_rom(again.get(), cart.bytes().data(), cart.bytes().size()));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again->eram[0], 0x5A);
+    EXPECT_EQ(again->persistence_rejected, 0);
+    g_registered_ctx = nullptr;
 }
 
 }  // namespace
