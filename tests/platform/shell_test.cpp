@@ -294,7 +294,8 @@ TEST_F(ShellTest, ScreenshotShowsTheFrameScaledOnTheDummyDriver) {
     testing::internal::GetCapturedStderr();
 }
 
-// The same check in a real X window: the test program runs itself under xvfb-run.
+// The same check, and the menu and overlay screenshot, in a real X window: the test
+// program runs itself under xvfb-run.
 TEST_F(ShellTest, ScreenshotShowsTheFrameScaledUnderXvfb) {
     if (std::getenv("PZ_XVFB_CHILD")) {
         std::printf("PZ_XVFB_CHILD_STARTED\n");
@@ -311,13 +312,15 @@ TEST_F(ShellTest, ScreenshotShowsTheFrameScaledUnderXvfb) {
         "PZ_XVFB_CHILD=1 SDL_VIDEODRIVER=x11 SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy "
         "ASAN_OPTIONS=detect_leaks=0 "
         "timeout 60 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
-        "' --gtest_filter=ShellTest.ScreenshotShowsTheFrameScaledUnderXvfb > '" + log + "' 2>&1";
+        "' --gtest_filter=ShellTest.ScreenshotShowsTheFrameScaledUnderXvfb:MenuScreenshot.* > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = pztest::read_file(log);
     if (output.find("PZ_XVFB_CHILD_STARTED") == std::string::npos) {
         GTEST_SKIP() << "no X server could be started:\n" << output;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[       OK ] MenuScreenshot.MenuAndOverlayAreDrawnOverTheGame"), std::string::npos)
+        << output;
 }
 
 }  // namespace
