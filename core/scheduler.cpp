@@ -74,7 +74,7 @@ void lazy_audio(PZContext* ctx, u16 div0, u32 n, u32 m, u32 k) {
     for (;;) {
         if (ctx->audio_pending_cycles == 0) {
             const u32 until = pz_audio_cycles_until_sample(ctx);
-            if (until == 0xFFFFFFFFu) return;  // powered off: these cycles are dropped for sound
+            if (until == 0xFFFFFFFFu) return;  // no sound unit: nothing to feed
             ctx->audio_pending_div = div0;
             ctx->audio_pending_remainder = static_cast<u8>(k);
             ctx->audio_pending_double_speed = speed;

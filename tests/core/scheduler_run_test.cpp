@@ -139,17 +139,18 @@ TEST_F(SoundBatchTest, BatchOpensAtCurrentDividerAndFlushesAtSamplePoint) {
     EXPECT_EQ(c->audio_cycles_until_sample, 0u);
 }
 
-TEST_F(SoundBatchTest, PoweredOffUnitRecordsNoBatch) {
+TEST_F(SoundBatchTest, PoweredOffUnitKeepsItsSampleClock) {
+    // A powered-off unit still produces (silent) samples, so its batch stays open and
+    // the output keeps its pace.
     auto ctx = make_context(Variant::Mono, nullptr, true);
     PZContext* c = ctx.get();
     pz_write8(c, 0xFF26, 0x00);
-    for (int i = 0; i < 10; ++i) pz_tick(c, 4);
-    EXPECT_EQ(c->audio_pending_cycles, 0u);
-    pz_write8(c, 0xFF26, 0x80);
     c->div_counter = 0x4440;
     pz_tick(c, 4);
     EXPECT_EQ(c->audio_pending_cycles, 4u);
     EXPECT_EQ(c->audio_pending_div, 0x4440);
+    for (int i = 0; i < 1000; ++i) pz_tick(c, 4);
+    EXPECT_LT(c->audio_pending_cycles, 100u);  // flushed at each sample point
 }
 
 TEST_F(SoundBatchTest, SpeedSwitchFlushesTheOpenBatch) {
