@@ -11,20 +11,46 @@
 #include "platform_sdl/platform_internal.h"
 
 const char* const g_input_action_names[PZ_ACTION_COUNT] = {
-    "Right",      "Left",           "Up",          "Down",
-    "Pazel A",    "Pazel B",        "Select",      "Start",
-    "Fast Forward (Hold)", "Toggle Max Speed", "Save State", "Load State",
-    "Previous State Slot", "Next State Slot",  "Toggle Overlay", "Toggle Mute",
-    "Toggle Menu", "Toggle Game Panel",
+    "Right",
+    "Left",
+    "Up",
+    "Down",
+    "Pazel A",
+    "Pazel B",
+    "Select",
+    "Start",
+    "Fast Forward (Hold)",
+    "Toggle Max Speed",
+    "Save State",
+    "Load State",
+    "Previous State Slot",
+    "Next State Slot",
+    "Toggle Overlay",
+    "Toggle Mute",
+    "Toggle Menu",
+    "Toggle Game Panel",
 };
 
 namespace {
 const char* const kActionConfigNames[PZ_ACTION_COUNT] = {
-    "right",        "left",       "up",          "down",
-    "a",            "b",          "select",      "start",
-    "fast_forward", "toggle_max_speed", "save_state", "load_state",
-    "previous_state_slot", "next_state_slot", "toggle_overlay", "toggle_mute",
-    "toggle_menu",  "toggle_port_ui",
+    "right",
+    "left",
+    "up",
+    "down",
+    "a",
+    "b",
+    "select",
+    "start",
+    "fast_forward",
+    "toggle_max_speed",
+    "save_state",
+    "load_state",
+    "previous_state_slot",
+    "next_state_slot",
+    "toggle_overlay",
+    "toggle_mute",
+    "toggle_menu",
+    "toggle_port_ui",
 };
 }  // namespace
 

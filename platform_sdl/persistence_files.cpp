@@ -1,10 +1,5 @@
 // Persistence files: where battery RAM, clock data and savestate slots live, and the
 // transactional write that keeps the previous file until the new one is on disk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

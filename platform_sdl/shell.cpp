@@ -24,7 +24,6 @@ u32 g_timing_frame_count = 0;
 namespace {
 
 constexpr u64 kCyclesPerSecondShift = 22;          // 4,194,304 cycles per second at 100 %
-constexpr u64 kMaxSpeedDivisor = 500ull << 22;     // 2,097,152,000
 constexpr u32 kCyclesPerFrame = 70224;
 
 u64 sdl_counter() { return SDL_GetPerformanceCounter(); }
@@ -243,14 +242,8 @@ void pz_platform_vsync(u32 cycles) {
     const u64 frequency = g_clock.frequency();
     u64 now = g_clock.counter();
 
-    u64 divisor;
-    if (g_max_speed_mode) {
-        divisor = kMaxSpeedDivisor;
-    } else {
-        i32 percent = g_speed_percent <= 0 ? 100 : g_speed_percent;
-        if (g_fast_forward_active && percent < 250) percent = 250;
-        divisor = static_cast<u64>(percent) << kCyclesPerSecondShift;
-    }
+    // Max speed gives 500 << 22 = 2,097,152,000 whatever the speed setting.
+    const u64 divisor = static_cast<u64>(effective_speed_percent()) << kCyclesPerSecondShift;
 
     const double start_ms = platform_time_ms();
 
