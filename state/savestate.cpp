@@ -18,6 +18,8 @@
 namespace {
 
 constexpr char kMagic[4] = {'P', 'Z', 'S', 'V'};
+constexpr u64 kRtcSecondCycles = 0x400000;
+constexpr u32 kFrameCycles = 70224;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -347,6 +349,11 @@ const char* tevo_core_state_problem(const PZCoreState* b) {
     if (b->wram_bank > 7) return "work-RAM bank out of range";
     if (b->vram_bank > 1) return "video-RAM bank out of range";
     if (b->ram_bank > 0x0F) return "cartridge-RAM bank out of range";
+    // The clock counts whole seconds off this remainder one at a time, and the picture
+    // unit catches up on the cycles it has not seen in one call: values a running
+    // machine never leaves behind would stall the first tick after the load.
+    if (b->rtc_last_time >= kRtcSecondCycles) return "clock remainder out of range";
+    if (static_cast<u32>(b->cycles - b->last_sync_cycles) > kFrameCycles) return "picture-unit lag out of range";
     if (!has_nul(b->save_id, sizeof(b->save_id))) return "save id not terminated";
     if (!has_nul(b->config.host_configuration_policy_id, sizeof(b->config.host_configuration_policy_id)))
         return "configuration policy id not terminated";

@@ -1,0 +1,70 @@
+// Shared pieces of the file-reader fuzzers: one context per process and an in-memory
+// file that the readers open by path.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/context.h"
+#include "exec/page_dispatch.h"
+
+namespace pzfuzz {
+
+// A cartridge image with a header the context accepts, a quiet main loop at 0100 and
+// varied bytes elsewhere.
+inline std::vector<u8> small_rom(u8 type, u8 ram_code, size_t size = 0x8000) {
+    std::vector<u8> rom(size);
+    u32 x = 0x2545F491u;
+    for (u8& b : rom) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<u8>(x);
+    }
+    for (size_t i = 0x100; i < 0x150; ++i) rom[i] = 0;
+    rom[0x100] = 0x18;  // JR -2
+    rom[0x101] = 0xFE;
+    const char title[] = "FUZZ";
+    for (size_t i = 0; i < 4; ++i) rom[0x134 + i] = static_cast<u8>(title[i]);
+    rom[0x147] = type;
+    rom[0x148] = 0x00;
+    rom[0x149] = ram_code;
+    return rom;
+}
+
+// An anonymous in-memory file reachable through /proc/self/fd.
+class MemoryFile {
+public:
+    MemoryFile() {
+        fd_ = memfd_create("pzfuzz", 0);
+        if (fd_ < 0) std::abort();
+        std::snprintf(path_, sizeof(path_), "/proc/self/fd/%d", fd_);
+    }
+    const char* write(const void* data, size_t size) {
+        if (ftruncate(fd_, 0) != 0) std::abort();
+        if (size && pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+        return path_;
+    }
+
+private:
+    int fd_ = -1;
+    char path_[64] = {};
+};
+
+// Reading the dispatch table makes the static link pull the dispatch set in before the
+// runtime that calls it.
+inline void link_dispatch_set() {
+    if (varnolt_page_dispatchers[0x01] == nullptr) std::abort();
+}
+
+// The readers print a line for each refused file; keep the fuzzer's output readable.
+inline void silence_output() {
+    link_dispatch_set();
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+}
+
+}  // namespace pzfuzz
