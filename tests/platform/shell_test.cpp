@@ -101,6 +101,13 @@ TEST_F(ShellTest, BenchmarkModeStartsAndShutsDownWithoutDisplayOrAudio) {
     pz_platform_vsync(0);
     pz_platform_shutdown();
     pz_platform_shutdown();  // twice is harmless
+
+    // A driver the user chose is left alone.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    ASSERT_TRUE(pz_platform_init(5));
+    EXPECT_STREQ(SDL_getenv("SDL_AUDIODRIVER"), "disk");
+    pz_platform_shutdown();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 TEST_F(ShellTest, ShutdownWithoutInitIsHarmless) { pz_platform_shutdown(); }
