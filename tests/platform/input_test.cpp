@@ -2,6 +2,8 @@
 // joypad bytes and interrupt, hot keys, shortcuts, capture; plus the label tables.
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/flags.h"
 #include "platform_test_support.h"
@@ -294,6 +296,63 @@ TEST_F(InputTest, CaptureIsCancelledByEscapeAndCommitsTheNextInput) {
     EXPECT_EQ(g_binding_capture_active, 0);
     EXPECT_EQ(g_controller_bindings[PZ_ACTION_B][0].kind, PZ_BINDING_AXIS_NEGATIVE);
     EXPECT_EQ(g_controller_bindings[PZ_ACTION_B][0].code, SDL_CONTROLLER_AXIS_RIGHTY);
+}
+
+TEST_F(InputTest, WindowAndApplicationEvents) {
+    SDL_Event event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_RESIZED;
+    event.window.windowID = SDL_GetWindowID(g_window);
+    event.window.data1 = 640;
+    event.window.data2 = 480;
+    SDL_PushEvent(&event);
+    ASSERT_TRUE(poll(nullptr));
+    EXPECT_EQ(g_windowed_width, 640);
+    EXPECT_EQ(g_windowed_height, 480);
+
+    // Background then foreground: suspended in between, the texture is made again after.
+    SDL_Event app = {};
+    app.type = SDL_APP_WILLENTERBACKGROUND;
+    SDL_PushEvent(&app);
+    std::thread resume([] {
+        SDL_Delay(50);
+        SDL_Event foreground = {};
+        foreground.type = SDL_APP_DIDENTERFOREGROUND;
+        SDL_PushEvent(&foreground);
+    });
+    ASSERT_TRUE(poll(nullptr));  // blocks until the foreground event arrives
+    resume.join();
+    EXPECT_EQ(g_app_suspended, 0);
+    EXPECT_EQ(g_renderer_reset_pending, 1);
+    const std::vector<u32> frame(kFramePixels, 0xFF000000);
+    pz_platform_render_frame(frame.data());
+    EXPECT_EQ(g_renderer_reset_pending, 0);
+    EXPECT_NE(g_texture, nullptr);
+
+    // A renderer reset makes the texture again at once.
+    SDL_Event reset = {};
+    reset.type = SDL_RENDER_TARGETS_RESET;
+    SDL_PushEvent(&reset);
+    ASSERT_TRUE(poll(nullptr));
+    EXPECT_EQ(g_renderer_reset_pending, 0);
+    EXPECT_NE(g_texture, nullptr);
+
+    // Suspended and then quit: the blocking wait ends with the quit.
+    SDL_PushEvent(&app);
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_FALSE(poll(nullptr));
+    g_app_suspended = 0;
+
+    // Closing another window is ignored; closing ours quits.
+    event.window.event = SDL_WINDOWEVENT_CLOSE;
+    event.window.windowID = SDL_GetWindowID(g_window) + 100;
+    SDL_PushEvent(&event);
+    EXPECT_TRUE(poll(nullptr));
+    event.window.windowID = SDL_GetWindowID(g_window);
+    SDL_PushEvent(&event);
+    EXPECT_FALSE(poll(nullptr));
 }
 
 TEST_F(InputTest, QuitEndsThePoll) {
