@@ -1,6 +1,7 @@
 // The JSON state dump: fixed layout, key order and number formats.
 #include <cstdlib>
 
+#include "core/bus.h"
 #include "state/json_dump.h"
 #include "state_test_util.h"
 #include "video/ppu.h"
@@ -132,6 +133,16 @@ TEST_F(JsonDumpTest, CartridgeRamAndPictureUnitVariants) {
     const std::string doc = dump(no_ppu.get());
     no_ppu->ppu = ppu;
     EXPECT_NE(doc.find("  \"ly\": 0,\n  \"ppu_mode\": 0,\n"), std::string::npos);
+}
+
+TEST_F(JsonDumpTest, ClockHaltedByTheGuestShowsInactive) {
+    ContextPtr ctx = with_cart(0x10, 2);
+    EXPECT_NE(dump(ctx.get()).find("\"active\": true}"), std::string::npos);
+    pz_write8(ctx.get(), 0x0000, 0x0A);  // enable cartridge RAM and clock
+    pz_write8(ctx.get(), 0x4000, 0x0C);  // day high register
+    pz_write8(ctx.get(), 0xA000, 0x40);  // halt
+    EXPECT_NE(dump(ctx.get()).find("\"day_high\": 64, \"cycle_remainder\": 0, \"active\": false}"),
+              std::string::npos);
 }
 
 TEST_F(JsonDumpTest, StringsAreEscapedAndRangesListed) {
