@@ -198,6 +198,43 @@ TEST_F(AudioRingTest, RealDeviceStaysPausedUntilTheThresholdThenPlays) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+TEST_F(AudioRingTest, MissingRequestedDeviceFallsBackAndRemovalReopensKeepingStats) {
+    g_audio_device = 0;
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    refresh_audio_output_devices();
+    g_audio_target_device_name = "No Such Device";
+    testing::internal::CaptureStderr();
+    reopen_audio_output_device(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[SDL] Failed to open requested audio device 'No Such Device': "), std::string::npos) << err;
+    EXPECT_NE(err.find(". Falling back to default output.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[SDL] Audio initialized: 44100 Hz, 2 channels, device 'System Default', buffer 2048 "
+                       "samples, target latency 80 ms\n"),
+              std::string::npos)
+        << err;
+    ASSERT_NE(g_audio_device, 0u);
+    EXPECT_EQ(g_audio_target_device_name, "No Such Device") << "the request is kept";
+
+    // The open device goes away: the default is opened again and underruns are kept.
+    g_audio_underruns.store(77);
+    const SDL_AudioDeviceID old_device = g_audio_device;
+    SDL_Event removed = {};
+    removed.type = SDL_AUDIODEVICEREMOVED;
+    removed.adevice.which = old_device;
+    removed.adevice.iscapture = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(handle_runtime_event(&removed, nullptr));
+    const std::string reopened = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reopened.find("[SDL] Audio initialized: "), std::string::npos) << reopened;
+    EXPECT_NE(g_audio_device, 0u);
+    EXPECT_EQ(g_audio_underruns.load(), 77u);
+
+    close_audio_output_device();
+    g_audio_target_device_name.clear();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 // A producer and a consumer thread at full speed: every frame the consumer reads is
 // one the producer wrote, in order, with no frame read twice.
 TEST_F(AudioRingTest, ConcurrentProducerAndConsumerKeepOrder) {
