@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct Args {
     int argc() const { return static_cast<int>(words.size()); }
 };
 
+// The parsed options point into the argument strings, so those outlive each test.
 bool parse(const std::vector<std::string>& words, VarnoltOptions* o) {
-    Args a(words);
+    static std::vector<std::unique_ptr<Args>> keep;
+    keep.push_back(std::make_unique<Args>(words));
+    Args& a = *keep.back();
     static const VarnoltOptionActions kNoActions = {};
     return varnolt_parse_options(a.argc(), a.argv.data(), o, &kNoActions);
 }

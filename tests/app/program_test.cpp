@@ -43,6 +43,9 @@ protected:
             unsetenv("WAYLAND_DISPLAY");
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            // Preferences stay inside the test's directory.
+            setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
             if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
             if (chdir(dir_.c_str()) != 0) _exit(127);
             std::vector<char*> argv;
