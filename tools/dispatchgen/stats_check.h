@@ -1,0 +1,49 @@
+// Expectations about the derived dispatch tables and the translated files (`.expect`
+// files, docs/dispatch-expectations.md), compared after deriving: every difference is
+// one diagnostic line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keys.h"
+
+namespace pztr {
+
+enum class ExpectKind { Outcome, Pages, Routine, File };
+
+struct ExpectStat {
+    std::string name;
+    std::vector<unsigned long> values;
+};
+
+struct Expectation {
+    std::string path;
+    int line = 0;
+    ExpectKind kind = ExpectKind::Outcome;
+    // Outcome
+    u16 bank = 0;
+    u16 address = 0;
+    std::string function;  // empty: a fallback
+    u32 reason = 0;
+    u16 count = 0;
+    // Pages: first..last; Routine: an optional range
+    unsigned first = 0, last = 0;
+    bool has_range = false;
+    std::string name;  // Routine / File
+    std::vector<ExpectStat> stats;
+};
+
+bool parse_expectations(const std::string& text, const std::string& path, std::vector<Expectation>& out,
+                        Diagnostics& diags);
+bool load_expectations(const std::string& path, std::vector<Expectation>& out, Diagnostics& diags);
+
+// Compares every expectation with the program and its tables; false on any difference.
+bool check_expectations(const Program& p, const DispatchTables& t, const std::vector<Expectation>& expectations,
+                        Diagnostics& diags);
+
+// The statistics of pages first..last, in the expectation syntax (one `pages` line per
+// statistic), for a report or for writing expectations.
+std::string describe_pages(const DispatchTables& t, unsigned first, unsigned last);
+
+}  // namespace pztr
