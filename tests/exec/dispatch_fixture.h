@@ -14,36 +14,15 @@
 #include "exec/dispatch.h"
 #include "exec/page_dispatch.h"
 #include "support/cartridge.h"
+#include "support/machine.h"
 
 namespace pzexec {
 
-struct ContextDeleter {
-    void operator()(PZContext* ctx) const { pz_context_destroy(ctx); }
-};
-using ContextPtr = std::unique_ptr<PZContext, ContextDeleter>;
+using pztest::ContextPtr;
+using pztest::mono_config;
 
-inline PZConfig mono_config() {
-    PZConfig c{};
-    c.model = PZ_MODEL_ULM;
-    return c;
-}
-
-// A context with the given cartridge loaded and hard-reset, the LCD switched off (so
-// no picture-unit interrupt or frame end interferes) and interrupts disabled.
 inline ContextPtr make_context(const pztest::Cartridge& cart, const PZConfig& config = mono_config()) {
-    ContextPtr ctx(pz_context_create(&config));
-    if (!ctx) return ctx;
-    const auto& rom = cart.bytes();
-    pz_context_load_rom(ctx.get(), rom.data(), rom.size());
-    pz_context_reset(ctx.get(), true);
-    pz_write8(ctx.get(), 0xFF40, 0x00);
-    ctx->ime = 0;
-    ctx->ime_pending = 0;
-    ctx->io[0x0F] = 0;
-    ctx->io[0x80] = 0;
-    ctx->stopped = 0;
-    ctx->halted = 0;
-    return ctx;
+    return pztest::make_quiet_context(cart, config);
 }
 
 inline ContextPtr make_context() { return make_context(pztest::Cartridge{}); }

@@ -16,35 +16,15 @@
 #include "exec/interpreter.h"
 #include "support/assembler.h"
 #include "support/cartridge.h"
+#include "support/machine.h"
 
 namespace pzinterp {
 
-struct ContextDeleter {
-    void operator()(PZContext* ctx) const { pz_context_destroy(ctx); }
-};
-using ContextPtr = std::unique_ptr<PZContext, ContextDeleter>;
+using pztest::ContextPtr;
+using pztest::mono_config;
 
-inline PZConfig mono_config() {
-    PZConfig c{};
-    c.model = PZ_MODEL_ULM;
-    return c;
-}
-
-// A context on the cartridge, hard-reset, LCD off, no interrupt enabled or pending.
 inline ContextPtr make_context(const pztest::Cartridge& cart, const PZConfig& config = mono_config()) {
-    ContextPtr ctx(pz_context_create(&config));
-    if (!ctx) return ctx;
-    const auto& rom = cart.bytes();
-    pz_context_load_rom(ctx.get(), rom.data(), rom.size());
-    pz_context_reset(ctx.get(), true);
-    pz_write8(ctx.get(), 0xFF40, 0x00);
-    ctx->ime = 0;
-    ctx->ime_pending = 0;
-    ctx->io[0x0F] = 0;
-    ctx->io[0x80] = 0;
-    ctx->stopped = 0;
-    ctx->halted = 0;
-    return ctx;
+    return pztest::make_quiet_context(cart, config);
 }
 
 // Assembles source into a cartridge and makes a context on it; labels go to *labels.
