@@ -64,8 +64,6 @@ main:
     CALL ovl_z
     CALL ovl_nz
     CALL rst28_user
-    CALL undef_user
-    CALL empty_fn
     CALL offend_reg
     CALL offend_mem
     CALL $4100          ; bank 1, linked with the bank fixed
@@ -82,6 +80,8 @@ main:
     JR NZ,skip_halt     ; a held target that is no entry: leaves
     HALT
     NOP
+    CALL undef_user     ; every fourth pass: the interpreter reports the opcode each time
+    CALL empty_fn
 skip_halt:
     JR main             ; an entry: re-selects
 
