@@ -3,3 +3,35 @@
 if(TARGET test_tools)
   target_link_libraries(test_tools PRIVATE pz_dispatchgen pz_translator)
 endif()
+
+# The synthetic cartridge of these tests, its manifest, facts and expectations.
+set(VARNOLT_DG_DIR ${CMAKE_SOURCE_DIR}/tests/tools/dispatchgen)
+set(VARNOLT_DG_OUT ${CMAKE_BINARY_DIR}/dispatchgen_test)
+file(MAKE_DIRECTORY ${VARNOLT_DG_OUT})
+add_executable(dispatchgen_gen_rom ${VARNOLT_DG_DIR}/gen_rom.cpp)
+target_link_libraries(dispatchgen_gen_rom PRIVATE pz_test_support)
+
+add_custom_command(
+  OUTPUT ${VARNOLT_DG_OUT}/outcomes.rom
+  COMMAND dispatchgen_gen_rom ${VARNOLT_DG_OUT}/outcomes.rom
+  DEPENDS dispatchgen_gen_rom
+  COMMENT "Writing the synthetic dispatch-generator cartridge")
+set(VARNOLT_DG_INPUTS ${VARNOLT_DG_DIR}/outcomes.manifest ${VARNOLT_DG_DIR}/outcomes.check ${VARNOLT_DG_DIR}/outcomes.expect)
+set(VARNOLT_DG_GENERATED
+  ${VARNOLT_DG_OUT}/dispatch_00_3f.cpp ${VARNOLT_DG_OUT}/dispatch_40_5f.cpp ${VARNOLT_DG_OUT}/dispatch_60_7f_ff.cpp
+  ${VARNOLT_DG_OUT}/hram_dma.cpp ${VARNOLT_DG_OUT}/outcomes.cpp)
+add_custom_command(
+  OUTPUT ${VARNOLT_DG_GENERATED}
+  COMMAND varnolt-dispatchgen --rom ${VARNOLT_DG_OUT}/outcomes.rom --out ${VARNOLT_DG_OUT} ${VARNOLT_DG_INPUTS}
+  DEPENDS varnolt-dispatchgen ${VARNOLT_DG_OUT}/outcomes.rom ${VARNOLT_DG_INPUTS}
+  COMMENT "Generating the page dispatchers of the synthetic cartridge")
+add_custom_target(dispatchgen_test_files DEPENDS ${VARNOLT_DG_GENERATED})
+
+# The generated dispatchers are #included by the test inside a namespace, with doubles
+# for what they call.
+add_executable(test_dispatchgen_outcomes ${VARNOLT_DG_DIR}/outcomes_test.cpp)
+add_dependencies(test_dispatchgen_outcomes dispatchgen_test_files)
+set_source_files_properties(${VARNOLT_DG_DIR}/outcomes_test.cpp PROPERTIES OBJECT_DEPENDS "${VARNOLT_DG_GENERATED}")
+target_include_directories(test_dispatchgen_outcomes PRIVATE ${CMAKE_SOURCE_DIR} ${VARNOLT_DG_OUT})
+target_link_libraries(test_dispatchgen_outcomes PRIVATE GTest::gtest_main)
+gtest_discover_tests(test_dispatchgen_outcomes DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
