@@ -35,3 +35,22 @@ set_source_files_properties(${VARNOLT_DG_DIR}/outcomes_test.cpp PROPERTIES OBJEC
 target_include_directories(test_dispatchgen_outcomes PRIVATE ${CMAKE_SOURCE_DIR} ${VARNOLT_DG_OUT})
 target_link_libraries(test_dispatchgen_outcomes PRIVATE GTest::gtest_main)
 gtest_discover_tests(test_dispatchgen_outcomes DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# A wrong image is refused before generation, with one line naming the first mismatch.
+add_test(NAME dispatchgen_refuses_wrong_image
+  COMMAND ${CMAKE_COMMAND} -DGEN_ROM=$<TARGET_FILE:dispatchgen_gen_rom> -DTOOL=$<TARGET_FILE:varnolt-dispatchgen>
+          -DINPUTS=${VARNOLT_DG_DIR} -DWORK=${VARNOLT_DG_OUT}/refusal -P ${VARNOLT_DG_DIR}/refuse_wrong_image.cmake)
+
+# The whole build through the option: a nested configure with VARNOLT_CARTRIDGE set to
+# the synthetic cartridge, which builds the generator, generates, and links the probe.
+add_test(NAME dispatchgen_whole_build
+  COMMAND ${CMAKE_COMMAND} -DGEN_ROM=$<TARGET_FILE:dispatchgen_gen_rom> -DSOURCE=${CMAKE_SOURCE_DIR}
+          -DWORK=${VARNOLT_DG_OUT}/whole_build -DCXX=${CMAKE_CXX_COMPILER} -DCC=${CMAKE_C_COMPILER}
+          -DGENERATOR=${CMAKE_GENERATOR} -P ${VARNOLT_DG_DIR}/whole_build.cmake)
+set_tests_properties(dispatchgen_whole_build PROPERTIES TIMEOUT 900)
+
+# In a build with a cartridge: a program that proves the generated set is linked.
+if(VARNOLT_CARTRIDGE)
+  add_executable(dispatchgen_linked_probe ${VARNOLT_DG_DIR}/probe.cpp)
+  target_link_libraries(dispatchgen_linked_probe PRIVATE pz_machine)
+endif()

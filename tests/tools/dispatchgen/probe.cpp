@@ -11,6 +11,7 @@
 #include "core/bus.h"
 #include "core/context.h"
 #include "exec/dispatch.h"
+#include "core/flags.h"
 #include "exec/page_dispatch.h"
 
 u64 func_0150(PZContext* ctx);  // defined only by the translated code of the synthetic cartridge
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     expect(varnolt_page_dispatchers[0x01] == &varnolt_dispatch_01, "page table entry 01 is not varnolt_dispatch_01");
     expect(reinterpret_cast<void*>(&func_0150) != nullptr, "func_0150 missing");
 
+    tevo_dispatch_fallback_tracking_enabled = 1;  // the fallback counts its calls
     const u64 fallbacks = ctx->dispatch_fallbacks;
     ctx->debug_step = 1;
     pz_dispatch(ctx, 0x0150);  // LD A,42 through func_0150
