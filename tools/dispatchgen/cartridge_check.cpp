@@ -150,10 +150,10 @@ bool check_cartridge(const Rom& rom, const std::string& rom_name, const std::vec
                 offset_of(f.bank, f.address, off);
                 for (size_t i = 0; i < f.bytes.size() && off + i < rom.bytes.size(); ++i) got.push_back(rom.bytes[off + i]);
                 if (got != f.bytes) {
-                    const char* what = f.kind == FactKind::DmaRoutine ? "the OAM-DMA routine" : "bytes";
-                    message = head + what + " at " + where(f.bank, f.address) + " " +
+                    const char* what = f.kind == FactKind::DmaRoutine ? "the OAM-DMA routine " : "";
+                    message = head + "bytes at " + where(f.bank, f.address) + " " +
                               (got.size() < f.bytes.size() ? "lie beyond the image's end" : "are " + hex_bytes(got)) +
-                              ", expected " + hex_bytes(f.bytes) + tail;
+                              ", expected " + what + hex_bytes(f.bytes) + tail;
                     return false;
                 }
                 break;

@@ -63,7 +63,7 @@ bool parse_stats(const std::vector<std::string>& t, size_t from,
         if (!fits) {
             error = "'" + s.name + "' takes " + std::to_string((*arity)[0]) +
                     ((*arity).size() > 1 ? " or " + std::to_string((*arity)[1]) : std::string()) +
-                    (is_address_stat(s.name) ? " address" : " value") + ((*arity)[0] > 1 ? "s" : "");
+                    (is_address_stat(s.name) ? " address" : " value") + ((*arity).back() > 1 ? "s" : "");
             return false;
         }
         out.push_back(std::move(s));
