@@ -64,6 +64,7 @@ main:
     CALL ovl_z
     CALL ovl_nz
     CALL rst28_user
+    CALL dense
     CALL offend_reg
     CALL offend_mem
     CALL $4100          ; bank 1, linked with the bank fixed
@@ -267,6 +268,8 @@ xd_z:
     CALL rst38          ; a call to an rst_ entry does not count: dispatched
     RST $38             ; linked to rst_38
     CALL $C100          ; RAM: dispatched
+    JR xd_left          ; held, but left by a site choice
+xd_left:
     LD HL,xd_hl
     JP HL               ; dispatched
 xd_hl:
@@ -289,6 +292,7 @@ xs_loop:
 xs_entry:
     CALL xs_sub         ; own entry: re-selects
     RST $38             ; not held: linked
+    CALL $C100          ; RAM: dispatched
     JP xs_tail          ; linked to a routine of this file
 ORG $0520
 xs_sub:
