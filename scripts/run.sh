@@ -9,6 +9,9 @@ if [ $# -lt 1 ]; then
 fi
 rom=$(realpath "$1"); shift
 scripts/install-deps.sh
-cmake --preset default -DVARNOLT_CARTRIDGE="$rom" >/dev/null
-cmake --build --preset default
-exec build/default/app/varnolt --rom "$rom" "$@"
+# The game gets its own build tree: translated code generated from this image (a wrong
+# image stops here with one line), and no test programs, which expect the
+# interpreter-only dispatchers of build/default.
+cmake --preset default -B build/game -DVARNOLT_CARTRIDGE="$rom" -DVARNOLT_BUILD_TESTS=OFF >/dev/null
+cmake --build build/game --target varnolt
+exec build/game/app/varnolt --rom "$rom" "$@"
