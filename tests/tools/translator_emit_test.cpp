@@ -213,15 +213,14 @@ ORG $0150
     RET
 )";
     const std::string code = one_routine(program, "", 0x0152, "helpers fast_write8 bus_read8\nbus-read8 fixed 7\n");
-    // In the manifest's order, the others after them; none of them external.
+    // In the manifest's order, file-local; the ones not listed have no copy.
     const size_t w = code.find("static void varnolt_fast_write8(PZContext* ctx, u16 address, u8 value) {");
     const size_t r = code.find("static u8 tevo_timed_bus_read8(PZContext* ctx, u16 address) {");
-    const size_t f = code.find("static u8 varnolt_fast_read8(PZContext* ctx, u16 address) {");
     ASSERT_NE(w, std::string::npos);
     ASSERT_NE(r, std::string::npos);
-    ASSERT_NE(f, std::string::npos);
     EXPECT_LT(w, r);
-    EXPECT_LT(r, f);
+    EXPECT_EQ(code.find("varnolt_fast_read8"), std::string::npos);
+    EXPECT_EQ(code.find("pz_pack_flags"), std::string::npos);
     EXPECT_NE(code.find("pz_tick(ctx, 7);\n    const u8 value = pz_read8(ctx, address);"), std::string::npos);
     // No pack copy in the list: PUSH AF packs in place.
     EXPECT_NE(case_of(code, 0x0150).find("ctx->f = static_cast<u8>((ctx->f_z ? 0x80 : 0)"), std::string::npos);

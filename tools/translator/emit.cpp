@@ -793,12 +793,20 @@ struct FileEmitter {
         out += "// Every transfer between generated functions is a guaranteed tail call, so the native\n";
         out += "// stack stays flat whatever the guest call depth.\n";
         out += "#ifndef VARNOLT_TAIL_CALL\n#define VARNOLT_TAIL_CALL(fn) [[clang::musttail]] return fn(ctx)\n#endif\n\n";
-        out += "// Helper copies of this file (defined at its end).\n";
-        out += "[[maybe_unused]] static u8 varnolt_fast_read8(PZContext* ctx, u16 address);\n";
-        out += "[[maybe_unused]] static void varnolt_fast_write8(PZContext* ctx, u16 address, u8 value);\n";
-        if (m.bus_read_fixed) out += "[[maybe_unused]] static u8 tevo_timed_bus_read8(PZContext* ctx, u16 address);\n";
-        else out += "[[maybe_unused]] static u8 tevo_timed_bus_read8(PZContext* ctx, u16 address, u8 pre_cycles);\n";
-        out += "[[maybe_unused]] static void pz_pack_flags(PZContext* ctx);\n";
+        out += "// Helper copies of this file (defined at its end, used only here).\n";
+        for (Helper h : m.helpers) {
+            switch (h) {
+                case Helper::FastRead8: out += "[[maybe_unused]] static u8 varnolt_fast_read8(PZContext* ctx, u16 address);\n"; break;
+                case Helper::FastWrite8:
+                    out += "[[maybe_unused]] static void varnolt_fast_write8(PZContext* ctx, u16 address, u8 value);\n";
+                    break;
+                case Helper::BusRead8:
+                    out += m.bus_read_fixed ? "[[maybe_unused]] static u8 tevo_timed_bus_read8(PZContext* ctx, u16 address);\n"
+                                            : "[[maybe_unused]] static u8 tevo_timed_bus_read8(PZContext* ctx, u16 address, u8 pre_cycles);\n";
+                    break;
+                case Helper::PackFlags: out += "[[maybe_unused]] static void pz_pack_flags(PZContext* ctx);\n"; break;
+            }
+        }
         if (uses_fallback) out += "static u64 varnolt_to_fallback(PZContext* ctx, u16 address);\n";
         out += "\n";
         if (!externs.empty()) {
@@ -815,12 +823,9 @@ struct FileEmitter {
             out += "    tevo_execute_dispatch_fallback(ctx, pz_resolve_rom_bank(ctx, address), address, 1, 0);\n";
             out += "    return 0;\n}\n\n";
         }
-        // Helper copies in the manifest's order; those not listed are unused here (their
-        // uses are written in place) and are still defined so the declarations resolve.
-        std::vector<Helper> order = m.helpers;
-        for (Helper h : {Helper::FastRead8, Helper::FastWrite8, Helper::BusRead8, Helper::PackFlags})
-            if (!m.has_helper(h)) order.push_back(h);
-        for (Helper h : order) out += helper_code(h);
+        // The helper copies in the manifest's order. A helper the file does not list has
+        // every use written out in place and no copy.
+        for (Helper h : m.helpers) out += helper_code(h);
         return diags.error_count() == before;
     }
 
