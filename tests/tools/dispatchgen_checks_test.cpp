@@ -144,3 +144,65 @@ TEST(Expectations, ParserMessages) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/dispatchgen/dispatchgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunDir {
+    fs::path dir;
+    // One directory per test: ctest runs the tests of a program in parallel.
+    explicit RunDir(const std::string& name) {
+        dir = fs::path(VARNOLT_BINARY_DIR) / "dispatchgen_run_test" / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<char> rom(0x8000, 0);
+        rom[0x0150] = static_cast<char>(0x00);  // NOP
+        rom[0x0151] = static_cast<char>(0xC9);  // RET
+        write("g.rom", std::string(rom.begin(), rom.end()));
+        write("a.manifest", "file code_a\nroutine func_0150\n bank 00\n property direct\n entries 0150\n pieces 0150-0151\n");
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    int run(std::vector<std::string> files) const {
+        std::vector<std::string> args = {"--rom", (dir / "g.rom").string(), "--out", (dir / "out").string()};
+        for (auto& f : files) args.push_back((dir / f).string());
+        return pztr::run_dispatchgen(args);
+    }
+    bool wrote(const std::string& name) const { return fs::exists(dir / "out" / name); }
+};
+
+TEST(DispatchGenerator, WritesEveryFileOrNone) {
+    RunDir d("all_or_none");
+    d.write("ok.expect", "outcome 0 0151 func_0150\noutcome 0 FF80 func_ff80\npage 01 keys 2 own 1\n");
+    d.write("bad.expect", "outcome 0 0151 func_0150\npage 01 keys 3\n");
+    EXPECT_EQ(d.run({"a.manifest", "bad.expect"}), 1);
+    EXPECT_FALSE(fs::exists(d.dir / "out"));
+    EXPECT_EQ(d.run({"a.manifest", "ok.expect"}), 0);
+    for (const char* f : {"code_a.cpp", "dispatch_00_3f.cpp", "dispatch_40_5f.cpp", "dispatch_60_7f_ff.cpp", "hram_dma.cpp"})
+        EXPECT_TRUE(d.wrote(f)) << f;
+    std::ifstream hram(d.dir / "out" / "hram_dma.cpp");
+    const std::string text((std::istreambuf_iterator<char>(hram)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("func_ff80"), std::string::npos);
+}
+
+TEST(DispatchGenerator, RefusesBadArgumentsAndTakenFileNames) {
+    RunDir d("refusals");
+    d.write("taken.manifest", "file dispatch_40_5f\nroutine func_0150\n bank 00\n property direct\n entries 0150\n pieces 0150-0151\n");
+    EXPECT_EQ(d.run({"taken.manifest"}), 1);
+    EXPECT_EQ(d.run({"notes.txt"}), 1);
+    EXPECT_EQ(pztr::run_dispatchgen({"--out", "x", "a.manifest"}), 1);  // no image
+    EXPECT_EQ(pztr::run_dispatchgen({"--rom", (d.dir / "missing.rom").string(), "--out", (d.dir / "out").string(),
+                                     (d.dir / "a.manifest").string()}),
+              1);
+    EXPECT_EQ(pztr::run_dispatchgen({"--rom", (d.dir / "g.rom").string(), "--check", "--walk-stop", "nowhere"}), 1);
+    EXPECT_FALSE(fs::exists(d.dir / "out"));
+}
+
+}  // namespace

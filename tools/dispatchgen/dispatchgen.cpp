@@ -123,6 +123,14 @@ int run_dispatchgen(const std::vector<std::string>& args) {
     if (diags.has_errors()) return fail();
     bool hram_declared = false;
     for (const auto& m : parsed) hram_declared = hram_declared || declares(*m, "func_ff80");
+    for (const auto& m : parsed) {
+        for (int i = 0; i < 3; ++i)
+            if (m->file_name + ".cpp" == dispatchgen_fixed_outputs[i])
+                diags.error(m->path, 0, "file name '" + m->file_name + "' is taken by the page dispatchers");
+        if (m->file_name == "hram_dma" && !hram_declared)
+            diags.error(m->path, 0, "file name 'hram_dma' is taken by the built-in HRAM routine (declare func_ff80 there)");
+    }
+    if (diags.has_errors()) return fail();
     if (!hram_declared) {
         auto m = std::make_unique<Manifest>();
         if (!parse_manifest(builtin_hram_manifest_text(), "<built-in hram_dma>", *m, diags)) return fail();
