@@ -20,6 +20,7 @@
 #include "exec/isa.h"
 
 extern const PZPageDispatcher synth_page_dispatchers[256];
+u64 func_0300(PZContext* ctx);
 u64 func_0720(PZContext* ctx);
 u64 func_0740(PZContext* ctx);
 u64 func_0900(PZContext* ctx);
@@ -306,6 +307,40 @@ TEST_F(Translated, LeaveCheckVariantAfterAReselectingJump) {
     EXPECT_EQ(b->a, 0x00);
     EXPECT_EQ(b->pc, 0x0948);
     EXPECT_EQ(b->cycles, c0 + 16);
+}
+
+// While OAM DMA runs, work-RAM accesses leave the fast path for the bus, which gives the
+// byte the transfer is moving; HRAM stays reachable either way.
+TEST_F(Translated, FastPathsStepAsideWhileOamDmaRuns) {
+    struct Case {
+        const char* what;
+        u16 pc;
+        u8 PZContext::*reg;
+    };
+    const Case cases[] = {
+        {"LD A,(D123)", 0x0317, &PZContext::a},
+        {"LD B,(HL) with HL = D123", 0x0334, &PZContext::b},
+        {"LD A,(FF90)", 0x031D, &PZContext::a},
+    };
+    for (const Case& c : cases) {
+        for (int dma = 0; dma <= 1; ++dma) {
+            ContextPtr ctx = at(c.pc);
+            ctx->wram_bank = 1;
+            for (int k = 0; k < 0xA0; ++k) ctx->wram[k] = 0x22;  // what the transfer moves
+            ctx->wram[0x1123] = 0x11;
+            ctx->hram[0x10] = 0x33;
+            pz_set_hl(ctx.get(), 0xD123);
+            if (dma) {
+                ctx->dma.active = 1;
+                ctx->dma.active_source_high = 0xC0;
+                ctx->dma.progress = 5;
+                ctx->dma.cycles_remaining = 600;
+            }
+            func_0300(ctx.get());
+            const u8 expected = c.pc == 0x031D ? 0x33 : (dma ? 0x22 : 0x11);
+            EXPECT_EQ((*ctx).*c.reg, expected) << c.what << (dma ? " during OAM DMA" : "");
+        }
+    }
 }
 
 // A forwarding entry passes pc on unchanged: the target body runs its default case.
