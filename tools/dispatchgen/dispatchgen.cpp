@@ -193,9 +193,8 @@ int run_dispatchgen(const std::vector<std::string>& args) {
             }
         }
     }
-    size_t addresses = tables.rows.size();
     printf("varnolt-dispatchgen: %zu translated files, %zu dispatch keys at %zu addresses%s\n", program.manifests.size(),
-           tables.key_count(), addresses, check_only ? " (checked, nothing written)" : "");
+           tables.key_count(), tables.rows.size(), check_only ? " (checked, nothing written)" : "");
     return 0;
 }
 

@@ -89,7 +89,7 @@ std::vector<unsigned long> page_stat(const DispatchTables& t, unsigned first, un
                                      size_t arity) {
     unsigned long keys[4] = {0, 0, 0, 0};  // total, bank 1, 2, 3
     unsigned long variants[4] = {0, 0, 0, 0};
-    unsigned long own = 0, keyed = 0;
+    unsigned long own = 0;
     std::set<std::string> entries_all;
     std::set<std::string> entries_bank[4];
     long lowest = -1, highest = -1;
@@ -98,7 +98,6 @@ std::vector<unsigned long> page_stat(const DispatchTables& t, unsigned first, un
         const size_t n = row ? row->variants.size() : 0;
         variants[n > 3 ? 3 : n]++;
         if (!row) continue;
-        ++keyed;
         if (lowest < 0) lowest = a;
         highest = a;
         for (const auto& v : row->variants) {
@@ -126,7 +125,6 @@ std::vector<unsigned long> page_stat(const DispatchTables& t, unsigned first, un
             if ((u.address >> 8) >= first && (u.address >> 8) <= last) ++n;
         return {n};
     }
-    (void)keyed;
     return {};
 }
 
