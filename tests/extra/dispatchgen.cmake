@@ -31,7 +31,9 @@ add_custom_target(dispatchgen_test_files DEPENDS ${VARNOLT_DG_GENERATED})
 # for what they call.
 add_executable(test_dispatchgen_outcomes ${VARNOLT_DG_DIR}/outcomes_test.cpp)
 add_dependencies(test_dispatchgen_outcomes dispatchgen_test_files)
-set_source_files_properties(${VARNOLT_DG_DIR}/outcomes_test.cpp PROPERTIES OBJECT_DEPENDS "${VARNOLT_DG_GENERATED}")
+# Optimised like the generated set, so that the tail transfer can be checked.
+set_source_files_properties(${VARNOLT_DG_DIR}/outcomes_test.cpp PROPERTIES OBJECT_DEPENDS "${VARNOLT_DG_GENERATED}"
+                            COMPILE_OPTIONS "-O2")
 target_include_directories(test_dispatchgen_outcomes PRIVATE ${CMAKE_SOURCE_DIR} ${VARNOLT_DG_OUT})
 target_link_libraries(test_dispatchgen_outcomes PRIVATE GTest::gtest_main)
 gtest_discover_tests(test_dispatchgen_outcomes DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

@@ -3,6 +3,7 @@
 // fallback: every outcome, the arguments passed on, and page FF cell by cell.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "exec/page_dispatch.h"
@@ -16,6 +17,7 @@ struct Call {
     u32 reason = 0;
     u16 count = 0;
     int calls = 0;
+    uintptr_t depth = 0;  // where the entry double's frame lies on the native stack
 };
 Call last;
 
@@ -28,11 +30,13 @@ void fallback_double(PZContext*, u16 bank, u16 address, u32 reason, u16 count) {
     ++last.calls;
 }
 
-#define DGT_ENTRY(name)             \
-    u64 name(PZContext*) {          \
-        last.what = #name;          \
-        ++last.calls;               \
-        return 0;                   \
+#define DGT_ENTRY(name)                                          \
+    __attribute__((noinline)) u64 name(PZContext*) {             \
+        volatile char marker = 0;                                \
+        last.depth = reinterpret_cast<uintptr_t>(&marker);       \
+        last.what = #name;                                       \
+        ++last.calls;                                            \
+        return marker;                                           \
     }
 DGT_ENTRY(pz_main)
 DGT_ENTRY(func_0150)
@@ -105,6 +109,29 @@ TEST(DispatchOutcomes, AnAddressOutsideTheDispatchersPageFallsBackUnchanged) {
     EXPECT_EQ(run(0x41, 0x40FF, 1), "fallback 1 0");
     EXPECT_EQ(run(0x01, 0x0250, 0), "fallback 1 0");
     EXPECT_EQ(run(0x7F, 0x8000, 3), "fallback 1 0");
+}
+
+// The entry is entered in tail position: through the dispatcher its frame lies exactly
+// where it lies when the same caller calls it directly. (This file, like the generated
+// set, is compiled with optimisation.)
+__attribute__((noinline)) void enter_directly(u64 (*entry)(PZContext*), PZContext* ctx) { entry(ctx); }
+__attribute__((noinline)) void enter_through(PZPageDispatcher d, PZContext* ctx, u16 address, u16 bank) {
+    d(ctx, address, bank);
+}
+
+TEST(DispatchOutcomes, TheDispatcherLeavesNoFrameBeneathTheEntry) {
+    PZContext* ctx = reinterpret_cast<PZContext*>(&dgt::last);
+    const struct {
+        u16 address;
+        u16 bank;
+        u64 (*entry)(PZContext*);
+    } cases[] = {{0x0150, 0, &dgt::func_0150}, {0x4001, 3, &dgt::func_03_4000}, {0xFF87, 2, &dgt::func_02_5000}};
+    for (const auto& c : cases) {
+        enter_directly(c.entry, ctx);
+        const uintptr_t direct = dgt::last.depth;
+        enter_through(dgt::varnolt_page_dispatchers[c.address >> 8], ctx, c.address, c.bank);
+        EXPECT_EQ(dgt::last.depth, direct) << std::hex << c.address;
+    }
 }
 
 TEST(DispatchOutcomes, PageFFCellByCell) {
