@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <memory>
 #include <string>
 
@@ -100,249 +102,152 @@ u64 tevo_savestate_rom_hash(const u8* data, u64 size) {
     return hash;
 }
 
+namespace {
+
+// Every core field once, as (context field, block field) pairs: capture and restore walk
+// the same list in opposite directions, so they cannot drift apart.
+template <typename Ctx, typename Block, typename Move>
+void visit_core_fields(Ctx& ctx, Block& b, Move move) {
+    move(ctx.f, b.f);
+    move(ctx.a, b.a);
+    move(ctx.c, b.c);
+    move(ctx.b, b.b);
+    move(ctx.e, b.e);
+    move(ctx.d, b.d);
+    move(ctx.l, b.l);
+    move(ctx.h, b.h);
+    move(ctx.sp, b.sp);
+    move(ctx.pc, b.pc);
+    move(ctx.f_z, b.f_z);
+    move(ctx.f_n, b.f_n);
+    move(ctx.f_h, b.f_h);
+    move(ctx.f_c, b.f_c);
+    move(ctx.ime, b.ime);
+    move(ctx.ime_pending, b.ime_pending);
+    move(ctx.halted, b.halted);
+    move(ctx.stopped, b.stopped);
+    move(ctx.stop_mode_active, b.stop_mode_active);
+    move(ctx.halt_bug, b.halt_bug);
+    move(ctx.debug_step, b.debug_step);
+    move(ctx.ryx_double_speed, b.ryx_double_speed);
+    move(ctx.ryx_system_cycle_remainder, b.ryx_system_cycle_remainder);
+    move(ctx.config, b.config);
+    move(ctx.save_id, b.save_id);
+    move(ctx.rom_bank, b.rom_bank);
+    move(ctx.ram_bank, b.ram_bank);
+    move(ctx.wram_bank, b.wram_bank);
+    move(ctx.vram_bank, b.vram_bank);
+    move(ctx.mbc_type, b.mbc_type);
+    move(ctx.ram_enabled, b.ram_enabled);
+    move(ctx.mbc_mode, b.mbc_mode);
+    move(ctx.rom_bank_low, b.rom_bank_low);
+    move(ctx.rom_bank_upper, b.rom_bank_upper);
+    move(ctx.multicart, b.multicart);
+    move(ctx.rtc_mode, b.rtc_mode);
+    move(ctx.rtc_reg, b.rtc_reg);
+    move(ctx.last_joypad, b.last_joypad);
+    move(ctx.in_fallback, b.in_fallback);
+    move(ctx.fallback_bank, b.fallback_bank);
+    move(ctx.coverage_gap.recorded, b.coverage_gap_recorded);
+    move(ctx.coverage_gap.opcode, b.coverage_gap_opcode);
+    move(ctx.coverage_gap.bank, b.coverage_gap_bank);
+    move(ctx.first_fallback_bank, b.first_fallback_bank);
+    move(ctx.last_fallback_bank, b.last_fallback_bank);
+    move(ctx.fallback_address, b.fallback_address);
+    move(ctx.first_fallback_address, b.first_fallback_address);
+    move(ctx.last_fallback_address, b.last_fallback_address);
+    move(ctx.div_counter, b.div_counter);
+    move(ctx.tima_reload_state, b.tima_reload_state);
+    move(ctx.dma.active, b.dma_active);
+    move(ctx.dma.pending, b.dma_pending);
+    move(ctx.dma.source_high, b.dma_source_high);
+    move(ctx.dma.active_source_high, b.dma_active_source_high);
+    move(ctx.dma.progress, b.dma_progress);
+    move(ctx.dma.cycles_remaining, b.dma_cycles_remaining);
+    move(ctx.dma.start_delay, b.dma_start_delay);
+    move(ctx.hdma.source, b.hdma_source);
+    move(ctx.hdma.dest, b.hdma_dest);
+    move(ctx.hdma.blocks_remaining, b.hdma_blocks_remaining);
+    move(ctx.hdma.active, b.hdma_active);
+    move(ctx.hdma.hblank_mode, b.hdma_hblank_mode);
+    move(ctx.pending_cycles, b.pending_cycles);
+    move(ctx.flushing_pending, b.flushing_pending);
+    move(ctx.serial.active, b.serial_active);
+    move(ctx.serial.fast, b.serial_fast);
+    move(ctx.serial.cycles_remaining, b.serial_cycles_remaining);
+    move(ctx.rtc.s, b.rtc_s);
+    move(ctx.rtc.m, b.rtc_m);
+    move(ctx.rtc.h, b.rtc_h);
+    move(ctx.rtc.dl, b.rtc_dl);
+    move(ctx.rtc.dh, b.rtc_dh);
+    move(ctx.rtc.latched_s, b.rtc_latched_s);
+    move(ctx.rtc.latched_m, b.rtc_latched_m);
+    move(ctx.rtc.latched_h, b.rtc_latched_h);
+    move(ctx.rtc.latched_dl, b.rtc_latched_dl);
+    move(ctx.rtc.latched_dh, b.rtc_latched_dh);
+    move(ctx.rtc.latch_state, b.rtc_latch_state);
+    move(ctx.rtc.last_time, b.rtc_last_time);
+    move(ctx.rtc.active, b.rtc_active);
+    move(ctx.cycles, b.cycles);
+    move(ctx.total_cycles, b.total_cycles);
+    move(ctx.frame_cycles, b.frame_cycles);
+    move(ctx.last_sync_cycles, b.last_sync_cycles);
+    move(ctx.run_budget, b.run_budget);
+    move(ctx.run_start_cycles, b.run_start_cycles);
+    move(ctx.frame_done, b.frame_done);
+    move(ctx.lcd_off, b.lcd_off);
+    move(ctx.lcd_off_since_cycles, b.lcd_off_since_cycles);
+    move(ctx.lcd_off_since_frame_cycles, b.lcd_off_since_frame_cycles);
+    move(ctx.lcd_off_cycles, b.lcd_off_cycles);
+    move(ctx.lcd_transitions, b.lcd_transitions);
+    move(ctx.lcd_spans, b.lcd_spans);
+    move(ctx.last_lcd_off_span, b.last_lcd_off_span);
+    move(ctx.total_lcd_off_cycles, b.total_lcd_off_cycles);
+    move(ctx.total_lcd_transitions, b.total_lcd_transitions);
+    move(ctx.total_lcd_spans, b.total_lcd_spans);
+    move(ctx.frame_fallbacks, b.frame_fallbacks);
+    move(ctx.dispatch_fallbacks, b.dispatch_fallbacks);
+    move(ctx.interpreter_entries, b.interpreter_entries);
+    move(ctx.interpreter_instructions, b.interpreter_instructions);
+    move(ctx.interpreter_cycles, b.interpreter_cycles);
+    move(ctx.interp_instr, b.interp_instr);
+    move(ctx.interp_cycles, b.interp_cycles);
+    move(ctx.coverage_gap.address, b.coverage_gap_address);
+    move(ctx.completed_frames, b.completed_frames);
+    for (int i = 0; i < 16; ++i) {
+        // Field by field, so the gaps of each entry stay zero.
+        move(ctx.hotspots[i].used, b.hotspots[i].used);
+        move(ctx.hotspots[i].bank, b.hotspots[i].bank);
+        move(ctx.hotspots[i].address, b.hotspots[i].address);
+        move(ctx.hotspots[i].entries, b.hotspots[i].entries);
+        move(ctx.hotspots[i].instructions, b.hotspots[i].instructions);
+        move(ctx.hotspots[i].cycles, b.hotspots[i].cycles);
+        move(ctx.hotspots[i].last_frame, b.hotspots[i].last_frame);
+    }
+    move(ctx.completed_frames, b.completed_frames);
+}
+
+// Assigns src to dst: arrays byte for byte, numbers converted to the destination's type.
+template <typename Dst, typename Src>
+void assign_field(Dst& dst, const Src& src) {
+    if constexpr (std::is_array_v<Dst>) {
+        static_assert(sizeof(Dst) == sizeof(Src));
+        std::memcpy(dst, src, sizeof(Dst));
+    } else {
+        dst = static_cast<Dst>(src);
+    }
+}
+
+}  // namespace
+
 void tevo_capture_core_state(const PZContext* ctx, PZCoreState* b) {
     std::memset(b, 0, sizeof(*b));
-    b->f = ctx->f;
-    b->a = ctx->a;
-    b->c = ctx->c;
-    b->b = ctx->b;
-    b->e = ctx->e;
-    b->d = ctx->d;
-    b->l = ctx->l;
-    b->h = ctx->h;
-    b->sp = ctx->sp;
-    b->pc = ctx->pc;
-    b->f_z = ctx->f_z;
-    b->f_n = ctx->f_n;
-    b->f_h = ctx->f_h;
-    b->f_c = ctx->f_c;
-    b->ime = ctx->ime;
-    b->ime_pending = ctx->ime_pending;
-    b->halted = ctx->halted;
-    b->stopped = ctx->stopped;
-    b->stop_mode_active = ctx->stop_mode_active;
-    b->halt_bug = ctx->halt_bug;
-    b->debug_step = ctx->debug_step;
-    b->ryx_double_speed = ctx->ryx_double_speed;
-    b->ryx_system_cycle_remainder = ctx->ryx_system_cycle_remainder;
-    std::memcpy(&b->config, &ctx->config, sizeof(PZConfig));
-    std::memcpy(b->save_id, ctx->save_id, sizeof(b->save_id));
-    b->rom_bank = ctx->rom_bank;
-    b->ram_bank = ctx->ram_bank;
-    b->wram_bank = ctx->wram_bank;
-    b->vram_bank = ctx->vram_bank;
-    b->mbc_type = ctx->mbc_type;
-    b->ram_enabled = ctx->ram_enabled;
-    b->mbc_mode = ctx->mbc_mode;
-    b->rom_bank_low = ctx->rom_bank_low;
-    b->rom_bank_upper = ctx->rom_bank_upper;
-    b->multicart = ctx->multicart;
-    b->rtc_mode = ctx->rtc_mode;
-    b->rtc_reg = ctx->rtc_reg;
-    b->last_joypad = ctx->last_joypad;
-    b->in_fallback = ctx->in_fallback;
-    b->fallback_bank = ctx->fallback_bank;
-    b->coverage_gap_recorded = ctx->coverage_gap.recorded;
-    b->coverage_gap_opcode = ctx->coverage_gap.opcode;
-    b->coverage_gap_bank = ctx->coverage_gap.bank;
-    b->first_fallback_bank = ctx->first_fallback_bank;
-    b->last_fallback_bank = ctx->last_fallback_bank;
-    b->fallback_address = ctx->fallback_address;
-    b->first_fallback_address = ctx->first_fallback_address;
-    b->last_fallback_address = ctx->last_fallback_address;
-    b->div_counter = ctx->div_counter;
-    b->tima_reload_state = static_cast<i8>(ctx->tima_reload_state);
-    b->dma_active = ctx->dma.active;
-    b->dma_pending = ctx->dma.pending;
-    b->dma_source_high = ctx->dma.source_high;
-    b->dma_active_source_high = ctx->dma.active_source_high;
-    b->dma_progress = ctx->dma.progress;
-    b->dma_cycles_remaining = ctx->dma.cycles_remaining;
-    b->dma_start_delay = ctx->dma.start_delay;
-    b->hdma_source = ctx->hdma.source;
-    b->hdma_dest = ctx->hdma.dest;
-    b->hdma_blocks_remaining = ctx->hdma.blocks_remaining;
-    b->hdma_active = ctx->hdma.active;
-    b->hdma_hblank_mode = ctx->hdma.hblank_mode;
-    b->pending_cycles = ctx->pending_cycles;
-    b->flushing_pending = ctx->flushing_pending;
-    b->serial_active = ctx->serial.active;
-    b->serial_fast = ctx->serial.fast;
-    b->serial_cycles_remaining = ctx->serial.cycles_remaining;
-    const PZRtcState& r = ctx->rtc;
-    b->rtc_s = r.s;
-    b->rtc_m = r.m;
-    b->rtc_h = r.h;
-    b->rtc_dl = r.dl;
-    b->rtc_dh = r.dh;
-    b->rtc_latched_s = r.latched_s;
-    b->rtc_latched_m = r.latched_m;
-    b->rtc_latched_h = r.latched_h;
-    b->rtc_latched_dl = r.latched_dl;
-    b->rtc_latched_dh = r.latched_dh;
-    b->rtc_latch_state = r.latch_state;
-    b->rtc_last_time = r.last_time;
-    b->rtc_active = r.active;
-    b->cycles = ctx->cycles;
-    b->total_cycles = ctx->total_cycles;
-    b->frame_cycles = ctx->frame_cycles;
-    b->last_sync_cycles = ctx->last_sync_cycles;
-    b->run_budget = ctx->run_budget;
-    b->run_start_cycles = ctx->run_start_cycles;
-    b->frame_done = ctx->frame_done;
-    b->lcd_off = ctx->lcd_off;
-    b->lcd_off_since_cycles = ctx->lcd_off_since_cycles;
-    b->lcd_off_since_frame_cycles = ctx->lcd_off_since_frame_cycles;
-    b->lcd_off_cycles = ctx->lcd_off_cycles;
-    b->lcd_transitions = ctx->lcd_transitions;
-    b->lcd_spans = ctx->lcd_spans;
-    b->last_lcd_off_span = ctx->last_lcd_off_span;
-    b->total_lcd_off_cycles = ctx->total_lcd_off_cycles;
-    b->total_lcd_transitions = ctx->total_lcd_transitions;
-    b->total_lcd_spans = ctx->total_lcd_spans;
-    b->frame_fallbacks = ctx->frame_fallbacks;
-    b->dispatch_fallbacks = ctx->dispatch_fallbacks;
-    b->interpreter_entries = ctx->interpreter_entries;
-    b->interpreter_instructions = ctx->interpreter_instructions;
-    b->interpreter_cycles = ctx->interpreter_cycles;
-    b->interp_instr = ctx->interp_instr;
-    b->interp_cycles = ctx->interp_cycles;
-    b->coverage_gap_address = ctx->coverage_gap.address;
-    for (int i = 0; i < 16; ++i) {
-        // Field by field, so the gaps of each entry are zero in the file.
-        const PZInterpreterHotspot& src = ctx->hotspots[i];
-        PZInterpreterHotspot& dst = b->hotspots[i];
-        dst.used = src.used;
-        dst.bank = src.bank;
-        dst.address = src.address;
-        dst.entries = src.entries;
-        dst.instructions = src.instructions;
-        dst.cycles = src.cycles;
-        dst.last_frame = src.last_frame;
-    }
-    b->completed_frames = ctx->completed_frames;
+    visit_core_fields(*ctx, *b, [](const auto& c, auto& s) { assign_field(s, c); });
 }
 
 void tevo_restore_core_state(PZContext* ctx, const PZCoreState* b) {
-    ctx->f = b->f;
-    ctx->a = b->a;
-    ctx->c = b->c;
-    ctx->b = b->b;
-    ctx->e = b->e;
-    ctx->d = b->d;
-    ctx->l = b->l;
-    ctx->h = b->h;
-    ctx->sp = b->sp;
-    ctx->pc = b->pc;
-    ctx->f_z = b->f_z;
-    ctx->f_n = b->f_n;
-    ctx->f_h = b->f_h;
-    ctx->f_c = b->f_c;
-    ctx->ime = b->ime;
-    ctx->ime_pending = b->ime_pending;
-    ctx->halted = b->halted;
-    ctx->stopped = b->stopped;
-    ctx->stop_mode_active = b->stop_mode_active;
-    ctx->halt_bug = b->halt_bug;
-    ctx->debug_step = b->debug_step;
-    ctx->ryx_double_speed = b->ryx_double_speed;
-    ctx->ryx_system_cycle_remainder = b->ryx_system_cycle_remainder;
-    std::memcpy(&ctx->config, &b->config, sizeof(PZConfig));
-    std::memcpy(ctx->save_id, b->save_id, sizeof(ctx->save_id));
-    ctx->rom_bank = b->rom_bank;
-    ctx->ram_bank = b->ram_bank;
-    ctx->wram_bank = b->wram_bank;
-    ctx->vram_bank = b->vram_bank;
-    ctx->mbc_type = b->mbc_type;
-    ctx->ram_enabled = b->ram_enabled;
-    ctx->mbc_mode = b->mbc_mode;
-    ctx->rom_bank_low = b->rom_bank_low;
-    ctx->rom_bank_upper = b->rom_bank_upper;
-    ctx->multicart = b->multicart;
-    ctx->rtc_mode = b->rtc_mode;
-    ctx->rtc_reg = b->rtc_reg;
-    ctx->last_joypad = b->last_joypad;
-    ctx->in_fallback = b->in_fallback;
-    ctx->fallback_bank = b->fallback_bank;
-    ctx->coverage_gap.recorded = b->coverage_gap_recorded;
-    ctx->coverage_gap.opcode = b->coverage_gap_opcode;
-    ctx->coverage_gap.bank = b->coverage_gap_bank;
-    ctx->first_fallback_bank = b->first_fallback_bank;
-    ctx->last_fallback_bank = b->last_fallback_bank;
-    ctx->fallback_address = b->fallback_address;
-    ctx->first_fallback_address = b->first_fallback_address;
-    ctx->last_fallback_address = b->last_fallback_address;
-    ctx->div_counter = b->div_counter;
-    ctx->tima_reload_state = static_cast<u8>(b->tima_reload_state);
-    ctx->dma.active = b->dma_active;
-    ctx->dma.pending = b->dma_pending;
-    ctx->dma.source_high = b->dma_source_high;
-    ctx->dma.active_source_high = b->dma_active_source_high;
-    ctx->dma.progress = b->dma_progress;
-    ctx->dma.cycles_remaining = b->dma_cycles_remaining;
-    ctx->dma.start_delay = b->dma_start_delay;
-    ctx->hdma.source = b->hdma_source;
-    ctx->hdma.dest = b->hdma_dest;
-    ctx->hdma.blocks_remaining = b->hdma_blocks_remaining;
-    ctx->hdma.active = b->hdma_active;
-    ctx->hdma.hblank_mode = b->hdma_hblank_mode;
-    ctx->pending_cycles = b->pending_cycles;
-    ctx->flushing_pending = b->flushing_pending;
-    ctx->serial.active = b->serial_active;
-    ctx->serial.fast = b->serial_fast;
-    ctx->serial.cycles_remaining = b->serial_cycles_remaining;
-    PZRtcState& r = ctx->rtc;
-    r.s = b->rtc_s;
-    r.m = b->rtc_m;
-    r.h = b->rtc_h;
-    r.dl = b->rtc_dl;
-    r.dh = b->rtc_dh;
-    r.latched_s = b->rtc_latched_s;
-    r.latched_m = b->rtc_latched_m;
-    r.latched_h = b->rtc_latched_h;
-    r.latched_dl = b->rtc_latched_dl;
-    r.latched_dh = b->rtc_latched_dh;
-    r.latch_state = b->rtc_latch_state;
-    r.last_time = b->rtc_last_time;
-    r.active = b->rtc_active;
-    ctx->cycles = b->cycles;
-    ctx->total_cycles = b->total_cycles;
-    ctx->frame_cycles = b->frame_cycles;
-    ctx->last_sync_cycles = b->last_sync_cycles;
-    ctx->run_budget = b->run_budget;
-    ctx->run_start_cycles = b->run_start_cycles;
-    ctx->frame_done = b->frame_done;
-    ctx->lcd_off = b->lcd_off;
-    ctx->lcd_off_since_cycles = b->lcd_off_since_cycles;
-    ctx->lcd_off_since_frame_cycles = b->lcd_off_since_frame_cycles;
-    ctx->lcd_off_cycles = b->lcd_off_cycles;
-    ctx->lcd_transitions = b->lcd_transitions;
-    ctx->lcd_spans = b->lcd_spans;
-    ctx->last_lcd_off_span = b->last_lcd_off_span;
-    ctx->total_lcd_off_cycles = b->total_lcd_off_cycles;
-    ctx->total_lcd_transitions = b->total_lcd_transitions;
-    ctx->total_lcd_spans = b->total_lcd_spans;
-    ctx->frame_fallbacks = b->frame_fallbacks;
-    ctx->dispatch_fallbacks = b->dispatch_fallbacks;
-    ctx->interpreter_entries = b->interpreter_entries;
-    ctx->interpreter_instructions = b->interpreter_instructions;
-    ctx->interpreter_cycles = b->interpreter_cycles;
-    ctx->interp_instr = b->interp_instr;
-    ctx->interp_cycles = b->interp_cycles;
-    ctx->coverage_gap.address = b->coverage_gap_address;
-    for (int i = 0; i < 16; ++i) {
-        const PZInterpreterHotspot& src = b->hotspots[i];
-        PZInterpreterHotspot& dst = ctx->hotspots[i];
-        std::memset(&dst, 0, sizeof(dst));
-        dst.used = src.used;
-        dst.bank = src.bank;
-        dst.address = src.address;
-        dst.entries = src.entries;
-        dst.instructions = src.instructions;
-        dst.cycles = src.cycles;
-        dst.last_frame = src.last_frame;
-    }
-    ctx->completed_frames = b->completed_frames;
+    std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
+    visit_core_fields(*ctx, *b, [](auto& c, const auto& s) { assign_field(c, s); });
 }
 
 const char* tevo_core_state_problem(const PZCoreState* b) {
