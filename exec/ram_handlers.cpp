@@ -139,22 +139,20 @@ bool tevo_try_execute_hram_stub(PZContext* ctx, u16 pc) {
     return false;
 }
 
-bool tevo_try_execute_highmem_stub(PZContext* ctx, u16 pc) {
-    if (!ctx) return false;
-    if (pc < 0xFF00 || pc > 0xFF7F || ctx->dma.active) return false;
-    const u8 op = pz_read8(ctx, pc);
+namespace {
+
+// NOP, JR e and JR cc,e, which both instruction tables accept alike.
+bool try_nop_or_relative_jump(PZContext* ctx, u8 op, u16 pc) {
     const u16 next1 = static_cast<u16>(pc + 1);
     switch (op) {
         case 0x00:  // NOP
             ctx->pc = next1;
             tick(ctx, 4);
             return true;
-        case 0x18: {  // JR e
-            const u8 e = pz_read8(ctx, next1);
-            ctx->pc = rel_target(pc, e);
+        case 0x18:  // JR e
+            ctx->pc = rel_target(pc, pz_read8(ctx, next1));
             tick(ctx, 12);
             return true;
-        }
         case 0x20: case 0x28: case 0x30: case 0x38: {  // JR cc,e
             const u8 e = pz_read8(ctx, next1);
             if (tevo_condition_true(ctx, (op >> 3) & 3)) {
@@ -166,6 +164,20 @@ bool tevo_try_execute_highmem_stub(PZContext* ctx, u16 pc) {
             }
             return true;
         }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool tevo_try_execute_highmem_stub(PZContext* ctx, u16 pc) {
+    if (!ctx) return false;
+    if (pc < 0xFF00 || pc > 0xFF7F || ctx->dma.active) return false;
+    const u8 op = pz_read8(ctx, pc);
+    if (try_nop_or_relative_jump(ctx, op, pc)) return true;
+    const u16 next1 = static_cast<u16>(pc + 1);
+    switch (op) {
         case 0xC3:  // JP nn
             jp_nn(ctx, pz_read16(ctx, next1));
             return true;
@@ -234,13 +246,10 @@ bool tevo_try_execute_ram_stub(PZContext* ctx, u16 pc) {
     if (!in_wram && !in_hram) return false;
 
     const u8 op = pz_read8(ctx, pc);
+    if (try_nop_or_relative_jump(ctx, op, pc)) return true;
     const u16 next1 = static_cast<u16>(pc + 1);
     const u16 next2 = static_cast<u16>(pc + 2);
     switch (op) {
-        case 0x00:  // NOP
-            ctx->pc = next1;
-            tick(ctx, 4);
-            return true;
         case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {  // INC r
             u8* r = reg8(ctx, (op >> 3) & 7);
             *r = pz_inc8(ctx, *r);
@@ -260,23 +269,6 @@ bool tevo_try_execute_ram_stub(PZContext* ctx, u16 pc) {
             *reg8(ctx, (op >> 3) & 7) = n;
             ctx->pc = next2;
             tick(ctx, 8);
-            return true;
-        }
-        case 0x18: {  // JR e
-            const u8 e = pz_read8(ctx, next1);
-            ctx->pc = rel_target(pc, e);
-            tick(ctx, 12);
-            return true;
-        }
-        case 0x20: case 0x28: case 0x30: case 0x38: {  // JR cc,e
-            const u8 e = pz_read8(ctx, next1);
-            if (tevo_condition_true(ctx, (op >> 3) & 3)) {
-                ctx->pc = rel_target(pc, e);
-                tick(ctx, 12);
-            } else {
-                ctx->pc = next2;
-                tick(ctx, 8);
-            }
             return true;
         }
         case 0x22:  // LD (HL+),A
