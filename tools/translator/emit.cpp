@@ -49,7 +49,6 @@ struct FileEmitter {
     const WalkedRoutine* w = nullptr;
     std::vector<u16> order{};  // case addresses in emission order
     bool uses_select = false;
-    bool uses_no_case = false;
     std::string body{};  // the routine's case code
     std::string sel_tables{};  // selection tables, ahead of the selection
 
@@ -186,8 +185,6 @@ struct FileEmitter {
         go(next);
     }
 
-    void go(u16 a) { line("goto " + label(a) + ";"); }
-
     std::string timed_taken(const HeldCase& c) {
         const u8 flow = c.in.info->flow;
         const u16 t = c.in.target();
@@ -221,8 +218,7 @@ struct FileEmitter {
             case Form::Reselect:
                 line(op + ";");
                 line(leave_check(t.check));
-                line("goto select;");
-                uses_select = true;
+                reselect();
                 break;
             case Form::Linked:
                 line(op + ";");
@@ -630,38 +626,37 @@ struct FileEmitter {
 
     // --- routines -------------------------------------------------------------------------
 
-    void selection(const std::string& fn) {
-        const auto& cases = w->cases;
-        std::string dflt = w->default_empty ? "no_case" : label(w->default_address);
-        if (w->default_empty) uses_no_case = true;
-        // Small routines compare; large ones select through tables over their address
-        // clusters, then one dense switch (a jump table).
-        if (cases.size() <= 8) {
+    // Selection over `addrs` (sorted): each address runs stmts[i], any other pc `dflt`.
+    // Few addresses compare; more select through one table per address cluster and a
+    // dense switch (a jump table), so the cost does not grow with the routine.
+    void selection(const std::vector<u16>& addrs, const std::vector<std::string>& stmts, const std::string& dflt,
+                   u16 skip_default) {
+        if (addrs.size() <= 8) {
             line("switch (ctx->pc) {");
-            for (const auto& [a, c] : cases) {
-                if (!w->default_empty && a == w->default_address) continue;
-                line(fmt("    case 0x%04X: goto %s;", a, label(a).c_str()));
+            for (size_t i = 0; i < addrs.size(); ++i) {
+                if (addrs[i] == skip_default) continue;
+                line(fmt("    case 0x%04X: ", addrs[i]) + stmts[i]);
             }
-            line("    default: goto " + dflt + ";");
+            line("    default: " + dflt);
             line("}");
             return;
         }
         std::vector<std::pair<u16, u16>> clusters;
-        for (const auto& [a, c] : cases) {
+        for (u16 a : addrs) {
             if (!clusters.empty() && a - clusters.back().second <= 64) clusters.back().second = a;
             else clusters.push_back({a, a});
         }
-        std::map<u16, int> number;
-        int n = 0;
-        for (const auto& [a, c] : cases) number[a] = ++n;
+        std::map<u16, size_t> number;
+        for (size_t i = 0; i < addrs.size(); ++i) number[addrs[i]] = i + 1;
+        const char* type = addrs.size() < 255 ? "u8" : "u16";
         std::string tables;
         for (size_t i = 0; i < clusters.size(); ++i) {
             const auto [lo, hi] = clusters[i];
-            tables += fmt("    static const u16 k_sel_%zu[%u] = {", i, hi - lo + 1u);
+            tables += fmt("    static const %s k_sel_%zu[%u] = {", type, i, hi - lo + 1u);
             for (unsigned a = lo; a <= hi; ++a) {
                 if ((a - lo) % 16 == 0) tables += "\n        ";
                 auto it = number.find(static_cast<u16>(a));
-                tables += fmt("%d,", it == number.end() ? 0 : it->second);
+                tables += fmt("%zu,", it == number.end() ? size_t{0} : it->second);
             }
             tables += "\n    };\n";
         }
@@ -674,56 +669,91 @@ struct FileEmitter {
             line(fmt("    %sif (pc >= 0x%04X && pc <= 0x%04X) k = k_sel_%zu[pc - 0x%04X];", i ? "else " : "", lo, hi, i, lo));
         }
         line("    switch (k) {");
-        for (const auto& [a, c] : cases) line(fmt("        case %d: goto %s;", number[a], label(a).c_str()));
-        line("        default: goto " + dflt + ";");
+        for (size_t i = 0; i < addrs.size(); ++i) line(fmt("        case %zu: ", i + 1) + stmts[i]);
+        line("        default: " + dflt);
         line("    }");
         line("}");
-        (void)fn;
     }
 
-    std::string routine_code(const WalkedRoutine& wr, const std::string& fn_head) {
-        w = &wr;
-        uses_select = false;
-        uses_no_case = false;
-        body.clear();
-        std::string cases_code;
-        {
-            // Cases in address order; a case whose successor is emitted right after it
-            // falls through instead of jumping.
-            std::string saved;
-            for (auto it = wr.cases.begin(); it != wr.cases.end(); ++it) {
-                const auto& [a, c] = *it;
-                body.clear();
-                instruction(c);
-                std::string code = body;
-                auto nx = std::next(it);
-                if (nx != wr.cases.end()) {
-                    const std::string jump = "    goto " + label(nx->first) + ";\n";
-                    if (code.size() >= jump.size() && code.compare(code.size() - jump.size(), jump.size(), jump) == 0)
-                        code.resize(code.size() - jump.size());
-                }
-                cases_code += label(a) + ": {  // " + fmt("%04X ", a) +
-                              (c.kind == CaseKind::Empty ? std::string("(no code)") : c.in.text()) + "\n";
-                std::string indented;
-                size_t pos = 0;
-                while (pos < code.size()) {
-                    size_t nl = code.find('\n', pos);
-                    indented += "    " + code.substr(pos, nl - pos + 1);
-                    pos = nl + 1;
-                }
-                cases_code += indented + "    }\n";
-                // A block that does not end in a jump or return would fall into the next case;
-                // every instruction form ends in one, except where the successor follows.
+    // Large routines are split into parts of a bounded number of cases, each its own
+    // function: the optimiser's cost grows much faster than linearly with a function's
+    // size, and a part boundary costs one tail call and one selection. A transfer to a
+    // case of another part tail-calls that part, which selects on pc (always the case's
+    // address there: every instruction stores it before going on).
+    static constexpr size_t kPartCases = 256;
+    std::map<u16, int> part_of{};  // case address -> part; empty when the routine is one function
+    int cur_part = -1;
+    std::string routine_fn{};  // the routine's own function (body or single-entry routine)
+
+    std::string part_name(int k) const { return routine_fn + fmt("_part%d", k); }
+
+    void go(u16 a) {
+        if (cur_part >= 0) {
+            const int k = part_of.at(a);
+            if (k != cur_part) {
+                line("VARNOLT_TAIL_CALL(" + part_name(k) + ");");
+                return;
             }
         }
+        line("goto " + label(a) + ";");
+    }
+
+    void reselect() {
+        if (cur_part >= 0) {
+            line("VARNOLT_TAIL_CALL(" + routine_fn + ");");
+            return;
+        }
+        line("goto select;");
+        uses_select = true;
+    }
+
+    // The code of the cases `addrs` (address order) as one function body.
+    std::string cases_function(const std::string& fn_head, const std::vector<u16>& addrs) {
+        std::string cases_code;
+        for (size_t i = 0; i < addrs.size(); ++i) {
+            const u16 a = addrs[i];
+            const HeldCase& c = w->cases.at(a);
+            body.clear();
+            instruction(c);
+            std::string code = body;
+            // A case whose successor is emitted right after it falls through.
+            if (i + 1 < addrs.size()) {
+                const std::string jump = "    goto " + label(addrs[i + 1]) + ";\n";
+                if (code.size() >= jump.size() && code.compare(code.size() - jump.size(), jump.size(), jump) == 0)
+                    code.resize(code.size() - jump.size());
+            }
+            cases_code += label(a) + ": {  // " + fmt("%04X ", a) +
+                          (c.kind == CaseKind::Empty ? std::string("(no code)") : c.in.text()) + "\n";
+            size_t pos = 0;
+            while (pos < code.size()) {
+                size_t nl = code.find('\n', pos);
+                cases_code += "    " + code.substr(pos, nl - pos + 1);
+                pos = nl + 1;
+            }
+            cases_code += "    }\n";
+        }
+        // The default: the routine's lowest instruction, or no code at all.
+        std::string dflt;
+        u16 skip = 0xFFFF;
+        bool no_case = false;
+        if (w->default_empty) {
+            dflt = "goto no_case;";
+            no_case = true;
+        } else if (cur_part < 0 || part_of.at(w->default_address) == cur_part) {
+            dflt = "goto " + label(w->default_address) + ";";
+            skip = w->default_address;
+        } else {
+            dflt = "VARNOLT_TAIL_CALL(" + part_name(part_of.at(w->default_address)) + ");";
+        }
+        std::vector<std::string> stmts;
+        for (u16 a : addrs) stmts.push_back("goto " + label(a) + ";");
         body.clear();
         sel_tables.clear();
-        selection(fn_head);
-        std::string sel = body;
+        selection(addrs, stmts, dflt, skip);
         std::string code = fn_head + " {\n" + sel_tables;
         if (uses_select) code += "select:\n";
-        code += sel + cases_code;
-        if (uses_no_case) {
+        code += body + cases_code;
+        if (no_case) {
             uses_fallback = true;
             code += "no_case:\n    return varnolt_to_fallback(ctx, ctx->pc);\n";
         }
@@ -731,8 +761,88 @@ struct FileEmitter {
         return code;
     }
 
+    std::string routine_code(const WalkedRoutine& wr, const std::string& fn_head, const std::string& fn_name) {
+        w = &wr;
+        routine_fn = fn_name;
+        uses_select = false;
+        part_of.clear();
+        cur_part = -1;
+        std::vector<u16> all;
+        for (const auto& [a, c] : wr.cases) all.push_back(a);
+        if (all.size() <= kPartCases) return cases_function(fn_head, all);
+
+        // Parts in address order. A case without code goes on at its target without storing
+        // pc, so the two stay in one part.
+        std::vector<std::vector<u16>> parts(1);
+        u16 keep_until = 0;
+        for (u16 a : all) {
+            if (parts.back().size() >= kPartCases && a > keep_until) parts.emplace_back();
+            parts.back().push_back(a);
+            const HeldCase& c = wr.cases.at(a);
+            if (c.kind == CaseKind::NoCode && c.no_code_target > keep_until) keep_until = c.no_code_target;
+            part_of[a] = static_cast<int>(parts.size()) - 1;
+        }
+        std::string code;
+        for (size_t k = 0; k < parts.size(); ++k) code += "static u64 " + part_name(static_cast<int>(k)) + "(PZContext* ctx);\n";
+        for (size_t k = 0; k < parts.size(); ++k) {
+            cur_part = static_cast<int>(k);
+            uses_select = false;
+            code += cases_function("static u64 " + part_name(cur_part) + "(PZContext* ctx)", parts[k]);
+        }
+        // The routine's own function selects the part of pc.
+        cur_part = -1;
+        std::vector<std::string> stmts;
+        for (u16 a : all) stmts.push_back("VARNOLT_TAIL_CALL(" + part_name(part_of.at(a)) + ");");
+        const std::string dflt =
+            w->default_empty ? "return varnolt_to_fallback(ctx, ctx->pc);"
+                             : "VARNOLT_TAIL_CALL(" + part_name(part_of.at(w->default_address)) + ");";
+        if (w->default_empty) uses_fallback = true;
+        // One entry per part is enough for the selection: map every case to its part.
+        body.clear();
+        sel_tables.clear();
+        selection_parts(all, dflt);
+        code += fn_head + " {\n" + sel_tables + body + "}\n";
+        return code;
+    }
+
+    // pc -> part, through per-cluster tables of part numbers.
+    void selection_parts(const std::vector<u16>& all, const std::string& dflt) {
+        std::vector<std::pair<u16, u16>> clusters;
+        for (u16 a : all) {
+            if (!clusters.empty() && a - clusters.back().second <= 64) clusters.back().second = a;
+            else clusters.push_back({a, a});
+        }
+        std::string tables;
+        int parts = 0;
+        for (const auto& [a, k] : part_of) parts = std::max(parts, k + 1);
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            const auto [lo, hi] = clusters[i];
+            tables += fmt("    static const %s k_part_%zu[%u] = {", parts < 255 ? "u8" : "u16", i, hi - lo + 1u);
+            for (unsigned a = lo; a <= hi; ++a) {
+                if ((a - lo) % 16 == 0) tables += "\n        ";
+                auto it = part_of.find(static_cast<u16>(a));
+                tables += fmt("%d,", it == part_of.end() ? 0 : it->second + 1);
+            }
+            tables += "\n    };\n";
+        }
+        sel_tables = tables;
+        line("const u16 pc = ctx->pc;");
+        line("unsigned k = 0;");
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            const auto [lo, hi] = clusters[i];
+            line(fmt("%sif (pc >= 0x%04X && pc <= 0x%04X) k = k_part_%zu[pc - 0x%04X];", i ? "else " : "", lo, hi, i, lo));
+        }
+        line("switch (k) {");
+        for (int k = 0; k < parts; ++k) line(fmt("    case %d: VARNOLT_TAIL_CALL(%s);", k + 1, part_name(k).c_str()));
+        line("    default: " + dflt);
+        line("}");
+    }
+
     std::string tailcall_code(const WalkedRoutine& wr, const std::string& fn_head) {
         w = &wr;
+        part_of.clear();
+        cur_part = -1;
+        routine_fn = wr.routine->name;
         body.clear();
         instruction(wr.cases.begin()->second);
         std::string code = fn_head + " {  // " + fmt("%04X ", wr.cases.begin()->first) + wr.cases.begin()->second.in.text() + "\n";
@@ -753,7 +863,7 @@ struct FileEmitter {
                     decls += "static u64 " + r.name + "(PZContext* ctx);\n";
                     for (const auto& e : wr.entries) decls += "u64 " + e.name + "(PZContext* ctx);\n";
                     defs += "// " + r.name + (r.property == Property::BankSafe ? " (bank-safe)" : " (direct)") + "\n";
-                    defs += routine_code(wr, "static u64 " + r.name + "(PZContext* ctx)");
+                    defs += routine_code(wr, "static u64 " + r.name + "(PZContext* ctx)", r.name);
                     for (const auto& e : wr.entries)
                         defs += "u64 " + e.name + "(PZContext* ctx) { VARNOLT_TAIL_CALL(" + r.name + "); }\n";
                     defs += "\n";
@@ -762,7 +872,7 @@ struct FileEmitter {
                 case Shape::Single:
                     decls += head_ext + ";\n";
                     defs += "// " + r.name + (r.property == Property::BankSafe ? " (bank-safe)" : " (direct)") + "\n";
-                    defs += routine_code(wr, head_ext) + "\n";
+                    defs += routine_code(wr, head_ext, r.name) + "\n";
                     break;
                 case Shape::TailCall:
                     decls += head_ext + ";\n";

@@ -65,6 +65,7 @@ main:
     CALL ovl_nz
     CALL rst28_user
     CALL dense
+    CALL long_body
     CALL offend_reg
     CALL offend_mem
     CALL $4100          ; bank 1, linked with the bank fixed
@@ -459,6 +460,19 @@ ORG $0C00
 dense_far:
     DEC A
     DEC A
+    RET
+
+ORG $1000
+long_body:              ; more cases than one function part holds
+    LD B,$02
+long_top:
+    DS 300,$3C          ; INC A, 300 times
+    DEC B
+    JP NZ,long_top      ; back into the first part
+    CALL long_sub       ; own entry: re-selects
+    RET
+long_sub:
+    DS 10,$04           ; INC B, 10 times
     RET
 
 ; ---- bank 1 --------------------------------------------------------------------------------

@@ -160,7 +160,7 @@ TEST_F(Translated, LockstepWithTheInterpreterAcrossFramesAndInterrupts) {
     EXPECT_GE(vblanks, 3u);
     // The run went through every routine family, both handlers and the banked code.
     for (u16 pc : {0x0028, 0x0200, 0x0300, 0x0400, 0x0460, 0x0500, 0x0540, 0x0600, 0x0604, 0x0700, 0x070A, 0x0722,
-                   0x0740, 0x0762, 0x0763, 0x0773, 0x0800, 0x0810, 0x0820, 0x4000, 0x4100, 0xC100, 0x0A00, 0x0C00, 0x042B})
+                   0x0740, 0x0762, 0x0763, 0x0773, 0x0800, 0x0810, 0x0820, 0x4000, 0x4100, 0xC100, 0x0A00, 0x0C00, 0x042B, 0x1000, 0x1120, 0x1136})
         EXPECT_TRUE(visited.count(pc)) << hex(pc) << " never ran";
     EXPECT_GT(t->wram[1], 0) << "no timer interrupt was served";
     // Translated code ran it: the interpreter only took the RAM routine and the sites
