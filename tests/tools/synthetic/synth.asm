@@ -155,6 +155,10 @@ regs:
     BIT 7,C
     SET 6,D
     RES 0,E
+    SCF
+    PUSH AF             ; file A packs F through its pz_pack_flags copy
+    XOR A
+    POP AF
     DI
     EI
     NOP
