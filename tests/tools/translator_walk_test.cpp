@@ -99,6 +99,9 @@ TEST(TranslatorWalk, ReportsEveryDisagreement) {
          "routine func_0180\n  bank 00\n  shape tailcall\n  property direct\n  entries 0180\n  pieces 0180-0181\n",
          "cannot form a tail-call-only routine"},
         {"file f\nroutine func_0150\n  bank 00\n  shape forward func_9999\n  entries 0150\n", "which no manifest defines"},
+        {"file f\nroutine func_0190\n  bank 00\n  property direct\n  entries 0190\n  pieces 0190-0192\n"
+         "  site 0192 undefined no-code 0193\n",
+         "goes on at 0193, which lies outside the pieces"},
     };
     for (const Case& c : cases) {
         auto b = build(kProgram, {c.manifest});

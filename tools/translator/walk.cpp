@@ -248,6 +248,8 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
                 }
             }
         }
+        if (c.kind == CaseKind::NoCode && !in_pieces(r, c.no_code_target))
+            err(site_line, "site " + hex4(a) + " goes on at " + hex4(c.no_code_target) + ", which lies outside the pieces");
         std::vector<u16> fall, jump;
         raw_successors(c, fall, jump);
         for (u16 s : fall) {
