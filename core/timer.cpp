@@ -148,12 +148,26 @@ namespace {
 
 constexpr u64 kRtcSecond = 0x400000;  // system cycles
 
+// Counters are compared after widening: a stored 255 (from a clock file) plus one is
+// past the limit and carries, rather than wrapping to 0 in the byte.
 void rtc_advance_second(PZRtcState* rtc) {
-    if (++rtc->s < 60) return;
+    const u32 s = rtc->s + 1u;
+    if (s < 60) {
+        rtc->s = static_cast<u8>(s);
+        return;
+    }
     rtc->s = 0;
-    if (++rtc->m < 60) return;
+    const u32 m = rtc->m + 1u;
+    if (m < 60) {
+        rtc->m = static_cast<u8>(m);
+        return;
+    }
     rtc->m = 0;
-    if (++rtc->h < 24) return;
+    const u32 h = rtc->h + 1u;
+    if (h < 24) {
+        rtc->h = static_cast<u8>(h);
+        return;
+    }
     rtc->h = 0;
     const u32 day = rtc->dl + 256u * (rtc->dh & 0x01);
     if (day == 511) {
