@@ -42,14 +42,17 @@ namespace {
 constexpr size_t kRowBytes = kFrameWidth * sizeof(u32);
 
 void write_dump(const u32* frame, bool present_kind) {
-    char name[1024];
+    // Only the numbered tail is formatted; the prefix is joined whole so that a long
+    // prefix never cuts the name short onto another file.
+    char tail[64];
     if (present_kind) {
-        std::snprintf(name, sizeof(name), "%s_guest_%05d_present_%06llu.ppm", g_screenshot_prefix.c_str(),
-                      static_cast<int>(g_frame_count), static_cast<unsigned long long>(g_present_count));
+        std::snprintf(tail, sizeof(tail), "_guest_%05d_present_%06llu.ppm", static_cast<int>(g_frame_count),
+                      static_cast<unsigned long long>(g_present_count));
     } else {
-        std::snprintf(name, sizeof(name), "%s_%05d.ppm", g_screenshot_prefix.c_str(), static_cast<int>(g_frame_count));
+        std::snprintf(tail, sizeof(tail), "_%05d.ppm", static_cast<int>(g_frame_count));
     }
-    save_ppm(name, frame, static_cast<int>(g_frame_count));
+    const std::string name = g_screenshot_prefix + tail;
+    save_ppm(name.c_str(), frame, static_cast<int>(g_frame_count));
 }
 
 float menu_scale() {
