@@ -1,8 +1,9 @@
 // An independent, deliberately slow model of the sound unit's timing: one CPU cycle at a
 // time, one system cycle at a time, with none of the unit's shortcuts (no jumps between
 // sample points, no span arithmetic on the divider, no division for the noise register).
-// Random programs of register writes and steps must give the unit and the model the same
-// record and the same samples, in both speeds, powered on and off.
+// Register writes and reads are modelled from their tables. Random programs of writes and
+// steps must give the unit and the model the same record, reads and samples, in both
+// speeds, powered on and off.
 #include "apu_fixture.h"
 
 using apu_test::Sample;
@@ -154,6 +155,113 @@ struct Model {
         s.last_right = static_cast<i16>(std::clamp<i64>(out_r, -32768, 32767));
         out.push_back({s.last_left, s.last_right});
     }
+    // Register writes and reads, written from the register tables.
+    void trigger(int ch) {
+        if (ch == 1) {
+            const u32 f = freq(s.nr13, s.nr14);
+            s.ch1_enabled = s.nr12 >= 8;
+            if (s.ch1_length == 0) s.ch1_length = 64;
+            s.ch1_timer = 0;
+            s.ch1_position = 0;
+            s.ch1_volume = s.nr12 >> 4;
+            s.ch1_envelope_timer = (s.nr12 & 7) ? (s.nr12 & 7) : 8;
+            s.ch1_sweep_frequency = static_cast<u16>(f);
+            const int period = (s.nr10 >> 4) & 7;
+            s.ch1_sweep_timer = period ? period : 8;
+            s.ch1_sweep_enabled = period != 0 || (s.nr10 & 7) != 0;
+            if ((s.nr10 & 7) != 0 && sweep_calc(static_cast<u16>(f)) >= 2048) s.ch1_enabled = 0;
+        } else if (ch == 2) {
+            s.ch2_enabled = s.nr22 >= 8;
+            if (s.ch2_length == 0) s.ch2_length = 64;
+            s.ch2_timer = 0;
+            s.ch2_position = 0;
+            s.ch2_volume = s.nr22 >> 4;
+            s.ch2_envelope_timer = (s.nr22 & 7) ? (s.nr22 & 7) : 8;
+        } else if (ch == 3) {
+            s.ch3_enabled = (s.nr30 & 0x80) != 0;
+            if (s.ch3_length == 0) s.ch3_length = 256;
+            s.ch3_position = 0;
+            s.ch3_timer = 0;
+        } else {
+            s.ch4_enabled = s.nr42 >= 8;
+            if (s.ch4_length == 0) s.ch4_length = 64;
+            s.ch4_timer = 0;
+            s.ch4_volume = s.nr42 >> 4;
+            s.ch4_envelope_timer = (s.nr42 & 7) ? (s.nr42 & 7) : 8;
+            s.ch4_lfsr = 0x7FFF;
+        }
+    }
+    void write(u16 a, u8 v) {
+        if (a >= 0xFF30 && a <= 0xFF3F) {
+            if (!s.ch3_enabled) s.ch3_wave_ram[a & 0xF] = v;
+            return;
+        }
+        if (a == 0xFF26) {
+            const bool was_on = (s.nr52 & 0x80) != 0;
+            s.nr52 = static_cast<u8>((s.nr52 & 0x0F) | (v & 0x80));
+            if (!(v & 0x80)) {
+                s.reserved_98 = 0;
+                std::memset(&s, 0, 0x96);
+            } else if (was_on) {
+                return;
+            }
+            s.reserved_98 = 0;
+            s.frame_sequencer_step = 7;
+            s.cycles_since_power_on = 0;
+            s.sample_accumulator = 0;
+            s.last_left = 0;
+            s.last_right = 0;
+            return;
+        }
+        if (!(s.nr52 & 0x80)) return;
+        switch (a) {
+            case 0xFF10: s.nr10 = v; break;
+            case 0xFF11: s.nr11 = v; s.ch1_length = 64 - (v & 0x3F); break;
+            case 0xFF12: s.nr12 = v; if (v <= 7) s.ch1_enabled = 0; break;
+            case 0xFF13: s.nr13 = v; break;
+            case 0xFF14: s.nr14 = v; s.ch1_length_enabled = (v >> 6) & 1; if (v & 0x80) trigger(1); break;
+            case 0xFF16: s.nr21 = v; s.ch2_length = 64 - (v & 0x3F); break;
+            case 0xFF17: s.nr22 = v; if (v <= 7) s.ch2_enabled = 0; break;
+            case 0xFF18: s.nr23 = v; break;
+            case 0xFF19: s.nr24 = v; s.ch2_length_enabled = (v >> 6) & 1; if (v & 0x80) trigger(2); break;
+            case 0xFF1A: s.nr30 = v; if (!(v & 0x80)) s.ch3_enabled = 0; break;
+            case 0xFF1B: s.nr31 = v; s.ch3_length = 256 - v; break;
+            case 0xFF1C: s.nr32 = v; break;
+            case 0xFF1D: s.nr33 = v; break;
+            case 0xFF1E: s.nr34 = v; s.ch3_length_enabled = (v >> 6) & 1; if (v & 0x80) trigger(3); break;
+            case 0xFF20: s.nr41 = v; s.ch4_length = 64 - (v & 0x3F); break;
+            case 0xFF21: s.nr42 = v; if (v <= 7) s.ch4_enabled = 0; break;
+            case 0xFF22: s.nr43 = v; break;
+            case 0xFF23: s.nr44 = v; s.ch4_length_enabled = (v >> 6) & 1; if (v & 0x80) trigger(4); break;
+            case 0xFF24: s.nr50 = v; break;
+            case 0xFF25: s.nr51 = v; break;
+            default: break;
+        }
+    }
+    u8 read(u16 a) const {
+        if (a >= 0xFF30 && a <= 0xFF3F) return s.ch3_enabled ? s.ch3_wave_ram[s.ch3_position / 2] : s.ch3_wave_ram[a & 0xF];
+        switch (a) {
+            case 0xFF10: return s.nr10 | 0x80;
+            case 0xFF11: return s.nr11 | 0x3F;
+            case 0xFF12: return s.nr12;
+            case 0xFF14: return s.nr14 | 0xBF;
+            case 0xFF16: return s.nr21 | 0x3F;
+            case 0xFF17: return s.nr22;
+            case 0xFF19: return s.nr24 | 0xBF;
+            case 0xFF1A: return s.nr30 | 0x7F;
+            case 0xFF1C: return s.nr32 | 0x9F;
+            case 0xFF1E: return s.nr34 | 0xBF;
+            case 0xFF21: return s.nr42;
+            case 0xFF22: return s.nr43;
+            case 0xFF23: return s.nr44 | 0xBF;
+            case 0xFF24: return s.nr50;
+            case 0xFF25: return s.nr51;
+            case 0xFF26:
+                return static_cast<u8>((s.nr52 & 0x80) | s.ch1_enabled | (s.ch2_enabled << 1) | (s.ch3_enabled << 2) |
+                                       (s.ch4_enabled << 3) | 0x70);
+            default: return 0xFF;
+        }
+    }
     // One CPU cycle that takes the divider from div to div + 1. A powered-off unit keeps
     // its sample clock but its frame sequencer rests.
     void cpu_cycle(u16 div, bool double_speed, u32& phase) {
@@ -178,7 +286,7 @@ struct Lcg {
 
 const u16 kWritable[] = {0xFF10, 0xFF11, 0xFF12, 0xFF13, 0xFF14, 0xFF16, 0xFF17, 0xFF18, 0xFF19,
                          0xFF1A, 0xFF1B, 0xFF1C, 0xFF1D, 0xFF1E, 0xFF20, 0xFF21, 0xFF22, 0xFF23,
-                         0xFF24, 0xFF25, 0xFF30, 0xFF35, 0xFF3F, 0xFF26};
+                         0xFF24, 0xFF25, 0xFF30, 0xFF35, 0xFF3F, 0xFF26, 0xFF15, 0xFF1F, 0xFF27, 0xFF2F};
 
 }  // namespace
 
@@ -196,16 +304,17 @@ TEST(AudioReviewModel, RandomProgramsMatchACycleByCycleModel) {
         u16 div = u.div;
         u32 phase = u.phase;
         for (int op = 0; op < 400; ++op) {
-            // Writes go through the unit itself; the model takes over the resulting record.
-            if (rng.next(3) == 0) {
+            for (u32 w = rng.next(4); w > 0; --w) {
                 const u16 reg = kWritable[rng.next(sizeof(kWritable) / sizeof(kWritable[0]))];
                 u8 value = static_cast<u8>(rng.next(256));
                 if (reg == 0xFF26) value = rng.next(4) == 0 ? 0x00 : 0x80;
                 if (reg == 0xFF12 || reg == 0xFF17 || reg == 0xFF21) value |= rng.next(2) ? 0xF0 : 0;
-                std::memcpy(u.apu(), &m.s, sizeof(PZAudioState));
                 u.write(reg, value);
-                std::memcpy(&m.s, u.apu(), sizeof(PZAudioState));
+                m.write(reg, value);
+                ASSERT_EQ(apu_test::bytes_of(u.apu()), apu_test::bytes_of(&m.s))
+                    << "seed " << seed << " op " << op << " write " << std::hex << reg << " " << int(value);
             }
+            for (u16 a = 0xFF10; a <= 0xFF3F; ++a) ASSERT_EQ(u.read(a), m.read(a)) << std::hex << a;
             const u32 n = 1 + rng.next(rng.next(4) == 0 ? 40000 : 700);
             u.div = div;
             u.phase = phase;
