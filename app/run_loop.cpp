@@ -76,8 +76,10 @@ void frame_loop(PZContext* ctx, const VarnoltOptions& o) {
             const bool smooth = pz_platform_get_smooth_lcd_transitions();
             // While the LCD is off no frame ever ends: bound the slice to one frame's
             // worth of cycles whatever the smoothing setting, so the window stays alive.
+            // Smoothing off bounds it too: the guest may switch the LCD off inside the
+            // slice. With the LCD on a frame still ends within one slice.
             const bool lcd_off_before = lcd_is_off(ctx);
-            const u32 budget = (smooth || lcd_off_before) ? kFrameCycles : 0xFFFFFFFFu;
+            const u32 budget = kFrameCycles;
             const u32 before = ctx->frame_cycles;
             const double t0 = now_ms();
             pz_run_cycles(ctx, budget);
@@ -85,7 +87,7 @@ void frame_loop(PZContext* ctx, const VarnoltOptions& o) {
             if (o.stop_on_serial_verdict && tevo_serial_verdict_seen) return;
             const u32 slice = ctx->frame_cycles - before;
             if (!pz_platform_poll_events(ctx)) return;
-            if (budget == kFrameCycles && !ctx->frame_done && slice >= kFrameCycles) {
+            if ((smooth || lcd_off_before || lcd_is_off(ctx)) && !ctx->frame_done && slice >= kFrameCycles) {
                 if (lcd_is_off(ctx)) {
                     pz_platform_render_lcd_off_frame();
                 } else if (u32* fb = pz_get_framebuffer(ctx)) {
@@ -147,9 +149,10 @@ void benchmark_loop(PZContext* ctx, const VarnoltOptions& o) {
         ctx->stopped = 0;
         while (!ctx->frame_done) {
             // With the LCD off no frame ever ends: a frame's worth of cycles counts as
-            // one frame, so a limited run still finishes.
+            // one frame, so a limited run still finishes. The slice is bounded even with
+            // the LCD on, since the guest may switch it off inside the slice.
             const u32 before = ctx->frame_cycles;
-            pz_run_cycles(ctx, lcd_is_off(ctx) ? kFrameCycles : 0xFFFFFFFFu);
+            pz_run_cycles(ctx, kFrameCycles);
             if (!ctx->frame_done && lcd_is_off(ctx) && ctx->frame_cycles - before >= kFrameCycles) break;
         }
         ++frames;

@@ -1,0 +1,124 @@
+// Whole-process runs of the built program: the frame loop and the benchmark loop stay
+// bounded when the guest switches the display off in the middle of a slice.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cartridge.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class LcdOffRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/varnolt-lcdoff-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs the program headless-capable, output captured; a run that has not ended
+    // after `seconds` is killed (the alarm survives exec), giving status 128 + SIGALRM.
+    RunResult run(const std::vector<std::string>& args, unsigned seconds) {
+        const std::string out = path("stdout.txt"), err = path("stderr.txt");
+        pid_t pid = fork();
+        if (pid == 0) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            std::string program = std::string(VARNOLT_BINARY_DIR) + "/app/varnolt";
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            alarm(seconds);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        RunResult r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    static std::string slurp(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    // Switches the display off at once (the slice started with it on, as after boot),
+    // sends "Passed" over the serial port and spins with the display off for good.
+    std::string lcd_off_passed_cartridge() {
+        pztest::Cartridge cart;
+        cart.put(0x150, {0xAF,              // XOR A
+                         0xE0, 0x40,        // LDH (40),A: display off
+                         0x21, 0x6A, 0x01,  // LD HL,016A
+                         0x2A,              // loop: LD A,(HL+)
+                         0xB7,              // OR A
+                         0x28, 0x0E,        // JR Z,done
+                         0xE0, 0x01,        // LDH (01),A
+                         0x3E, 0x81,        // LD A,81
+                         0xE0, 0x02,        // LDH (02),A
+                         0xF0, 0x02,        // wait: LDH A,(02)
+                         0xCB, 0x7F,        // BIT 7,A
+                         0x20, 0xFA,        // JR NZ,wait
+                         0x18, 0xEE,        // JR loop
+                         0x18, 0xFE,        // done: JR done
+                         'P', 'a', 's', 's', 'e', 'd', 0x00});
+        return cart.write(path("lcd_off_passed.pz"));
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+// With smoothing off, a slice that begins with the display on and sees it switched off
+// must still end after one frame's worth of cycles: the verdict (and polling) come
+// after that slice, not after 2^32 cycles.
+TEST_F(LcdOffRunTest, DisplaySwitchedOffInsideASliceStillEndsTheSlice) {
+    const std::string rom = lcd_off_passed_cartridge();
+    const std::vector<std::vector<std::string>> runs = {
+        {"--headless", "--no-smooth-lcd-transitions"},
+        {"--headless", "--smooth-lcd-transitions"},
+        {"--benchmark"},
+    };
+    for (const auto& mode : runs) {
+        std::vector<std::string> args = {"--rom", rom, "--serial-stdout", "--stop-on-serial-verdict", "--save-dir",
+                                         dir_.string()};
+        args.insert(args.end(), mode.begin(), mode.end());
+        RunResult r = run(args, 30);
+        SCOPED_TRACE(mode.back());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Passed"), std::string::npos) << r.out;
+    }
+}
