@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "core/flags.h"
 #include "core/scheduler.h"
+#include "state/data_mod.h"
 #include "video/ppu.h"
 
 namespace {
@@ -200,16 +201,29 @@ void pz_diff_apply_input_state(PZDiffScript* script, PZContext* ctx, u8 state[2]
 u8 pz_diff_peek8(const PZContext* ctx, u16 addr) {
     if (addr < 0x8000) {
         u64 offset = 0;
-        if (ctx->rom && pz_resolve_rom_offset(ctx, addr, &offset)) return ctx->rom[offset];
+        // Through the active data mod, as the bus reads ROM.
+        if (ctx->rom && pz_resolve_rom_offset(ctx, addr, &offset)) return tevo_data_mod_read_rom(ctx, offset, false);
         return 0xFF;
     }
     if (addr < 0xA000) return ctx->vram[(addr - 0x8000) + (ctx->vram_bank & 1) * 0x2000];
     if (addr < 0xC000) {
+        // Cartridge RAM as the mapper shows it: disabled, a clock register, or RAM.
+        if (!ctx->ram_enabled) return 0xFF;
+        if (ctx->rtc_mode) {
+            switch (ctx->rtc_reg) {
+                case 0x08: return ctx->rtc.latched_s;
+                case 0x09: return ctx->rtc.latched_m;
+                case 0x0A: return ctx->rtc.latched_h;
+                case 0x0B: return ctx->rtc.latched_dl;
+                case 0x0C: return ctx->rtc.latched_dh;
+                default: return 0xFF;
+            }
+        }
         if (!ctx->eram || ctx->eram_size == 0) return 0xFF;
-        u64 index = (ctx->mbc_type == 0x05 || ctx->mbc_type == 0x06)
-                        ? (addr & 0x1FFu)
-                        : (addr - 0xA000u) + static_cast<u64>(ctx->ram_bank) * 0x2000u;
-        return index < ctx->eram_size ? ctx->eram[index] : 0xFF;
+        const bool nibbles = ctx->mbc_type == 0x05 || ctx->mbc_type == 0x06;
+        u64 index = nibbles ? (addr & 0x1FFu) : (addr - 0xA000u) + static_cast<u64>(ctx->ram_bank) * 0x2000u;
+        if (index >= ctx->eram_size) return 0xFF;
+        return nibbles ? static_cast<u8>(ctx->eram[index] | 0xF0) : ctx->eram[index];
     }
     if (addr >= 0xE000 && addr < 0xFE00) addr = static_cast<u16>(addr - 0x2000);
     if (addr < 0xD000) return ctx->wram[addr - 0xC000];
@@ -452,7 +466,7 @@ bool pz_run_differential(PZContext* g, PZContext* in, const PZDiffOptions* optio
             frames++;
             if (opt.max_frames && frames >= opt.max_frames) done = true;
         }
-        if (opt.progress_interval && step % opt.progress_interval == 0) {
+        if (!done && opt.progress_interval && step % opt.progress_interval == 0) {
             if (step_bound) {
                 std::fprintf(stderr, "[DIFF] Matched %llu/%llu steps at %03X:%04X (frames=%llu)\n", ull(step),
                              ull(step_bound), pz_resolve_rom_bank(g, g->pc), g->pc, ull(frames));
