@@ -134,5 +134,49 @@ TEST_F(ReviewInterpEntry, EntryTraceLinesOfTransfers) {
               "0:0800\n");
 }
 
+// STOP after arming KEY1 on the colour model in native mode switches to double speed
+// and skips its second byte; the instructions after it cost half the system cycles.
+// In compatibility mode the same program enters STOP mode instead.
+TEST_F(ReviewInterpEntry, StopSwitchesSpeedThroughTheBus) {
+    const char* program = R"(
+        ORG $0200
+        LD A,$01
+        LDH ($4D),A
+        STOP            ; 10 00: the second byte is skipped
+        INC B
+        INC B
+        INC B
+        JR $
+    )";
+    for (u8 compat : {0, 1}) {
+        PZConfig config{};
+        config.model = PZ_MODEL_RYX;
+        config.ryx_compatibility_mode = compat;
+        ContextPtr ctx = make_program(program, nullptr, config);
+        PZContext* c = ctx.get();
+        c->a = 0;
+        c->b = 0;
+        pz_interpret(c, 0x0200);
+        EXPECT_EQ(c->stopped, 1);
+        EXPECT_EQ(c->pc, 0x0206);  // past both bytes of STOP
+        EXPECT_EQ(c->a, 0x01);
+        if (compat) {
+            EXPECT_EQ(c->ryx_double_speed, 0);
+            EXPECT_EQ(c->stop_mode_active, 1);
+            continue;
+        }
+        EXPECT_EQ(c->ryx_double_speed, 1);
+        EXPECT_EQ(c->stop_mode_active, 0);
+        EXPECT_EQ(pz_read8(c, 0xFF4D) & 0x81, 0x80);  // running fast, switch disarmed
+        c->stopped = 0;
+        const u32 c0 = c->cycles;
+        c->debug_step = 1;
+        for (int i = 0; i < 3; ++i) pz_interpret(c, c->pc);
+        c->debug_step = 0;
+        EXPECT_EQ(c->b, 3);
+        EXPECT_EQ(c->cycles - c0, 6u);
+    }
+}
+
 }  // namespace
 }  // namespace pzinterp
