@@ -15,9 +15,13 @@ extern char** environ;
 
 namespace {
 
-bool run_chooser(const char* const* argv, std::string* out) {
+// A chooser that could not be started lets the next one be tried; one that ran and
+// chose nothing (cancelled or failed) ends the choice.
+enum class Chooser { not_started, chosen, none };
+
+Chooser run_chooser(const char* const* argv, std::string* out) {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe(fds) != 0) return Chooser::not_started;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -29,7 +33,7 @@ bool run_chooser(const char* const* argv, std::string* out) {
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        return false;
+        return Chooser::not_started;
     }
     char buf[512];
     ssize_t n;
@@ -38,9 +42,9 @@ bool run_chooser(const char* const* argv, std::string* out) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Chooser::none;
     while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
-    return !out->empty();
+    return out->empty() ? Chooser::none : Chooser::chosen;
 }
 
 }  // namespace
@@ -55,10 +59,12 @@ bool varnolt_choose_rom_file(char* out, size_t out_size) {
                             "--file-filter=All Files | *", nullptr};
     const char* kdialog[] = {"kdialog", "--getopenfilename", ".", "*.pz *.ryx *.qel|Pazel ROMs\n*|All Files",
                              nullptr};
-    if (!run_chooser(zenity, &path)) {
+    Chooser result = run_chooser(zenity, &path);
+    if (result == Chooser::not_started) {
         path.clear();
-        if (!run_chooser(kdialog, &path)) return false;
+        result = run_chooser(kdialog, &path);
     }
+    if (result != Chooser::chosen) return false;
     // The 260-byte buffer of the dialog: a longer path is not taken.
     if (path.size() + 1 > out_size || path.size() + 1 > 260) return false;
     std::memcpy(out, path.c_str(), path.size() + 1);
