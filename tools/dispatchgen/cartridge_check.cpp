@@ -201,11 +201,12 @@ bool check_hram_copies(const Program& p, Diagnostics& diags) {
     const size_t before = diags.error_count();
     for (const auto& m : p.manifests) {
         for (const auto& r : m->routines) {
-            bool covers = true;
-            for (u16 a = 0xFF80; a <= 0xFF89; ++a) covers = covers && r.bytes.count(a);
-            if (!covers) continue;
+            // A copy may hold only part of the routine (a banked decode that jumps in at
+            // FF82): every byte it gives there is the recognised routine's.
             for (u16 i = 0; i < 10; ++i) {
-                const u8 b = r.bytes.at(static_cast<u16>(0xFF80 + i));
+                auto it = r.bytes.find(static_cast<u16>(0xFF80 + i));
+                if (it == r.bytes.end()) continue;
+                const u8 b = it->second;
                 if (b != hram_dma_routine_bytes[i]) {
                     char buf[96];
                     snprintf(buf, sizeof buf, "%s: constant byte %02X at %04X differs from the recognised OAM-DMA routine (%02X)",

@@ -38,7 +38,8 @@ extern const u8 hram_dma_routine_bytes[10];
 // when no manifest declares func_ff80.
 std::string builtin_hram_manifest_text();
 
-// Every routine whose constant bytes cover FF80-FF89 must copy the recognised routine.
+// Every constant byte that a routine gives at FF80-FF89 must be the recognised routine's
+// byte there (a whole copy, or a part of it).
 bool check_hram_copies(const Program& p, Diagnostics& diags);
 
 }  // namespace pztr
