@@ -174,6 +174,12 @@ int varnolt_main(int argc, char** argv) {
 
     // 5. ROM read, whole.
     FILE* f = std::fopen(rom_path, "rb");
+    // A directory opens here but is no file to read (its end position is meaningless).
+    struct stat rom_stat{};
+    if (f && fstat(fileno(f), &rom_stat) == 0 && S_ISDIR(rom_stat.st_mode)) {
+        std::fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         std::fprintf(stderr, "Failed to open ROM file: %s\n", rom_path);
         return 1;

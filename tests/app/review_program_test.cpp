@@ -1,5 +1,6 @@
 // Whole-process runs of the built program: the frame loop and the benchmark loop stay
-// bounded when the guest switches the display off in the middle of a slice.
+// bounded when the guest switches the display off in the middle of a slice; a
+// directory given as the ROM is refused.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ struct RunResult {
     std::string err;
 };
 
-class LcdOffRunTest : public ::testing::Test {
+class ReviewProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/varnolt-lcdoff-XXXXXX";
@@ -105,7 +106,7 @@ protected:
 // With smoothing off, a slice that begins with the display on and sees it switched off
 // must still end after one frame's worth of cycles: the verdict (and polling) come
 // after that slice, not after 2^32 cycles.
-TEST_F(LcdOffRunTest, DisplaySwitchedOffInsideASliceStillEndsTheSlice) {
+TEST_F(ReviewProgramTest, DisplaySwitchedOffInsideASliceStillEndsTheSlice) {
     const std::string rom = lcd_off_passed_cartridge();
     const std::vector<std::vector<std::string>> runs = {
         {"--headless", "--no-smooth-lcd-transitions"},
@@ -121,4 +122,11 @@ TEST_F(LcdOffRunTest, DisplaySwitchedOffInsideASliceStillEndsTheSlice) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("Passed"), std::string::npos) << r.out;
     }
+}
+
+// A directory given as the ROM cannot be read as one: one line, status 1.
+TEST_F(ReviewProgramTest, DirectoryAsRomIsRefused) {
+    RunResult r = run({"--rom", dir_.string(), "--headless", "--limit-frames", "1", "--save-dir", dir_.string()}, 30);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Failed to open ROM file: " + dir_.string()), std::string::npos) << r.err;
 }
