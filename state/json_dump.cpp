@@ -2,6 +2,8 @@
 // runs compare line by line.
 #include "state/json_dump.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdarg>
 
@@ -125,11 +127,14 @@ bool pz_context_write_state_json(const PZContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
     FILE* f = std::fopen(path, "wb");
     if (!f) return false;
+    // Only a regular file is ever removed: a device or pipe the user named stays.
+    struct stat st;
+    const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     Writer w{f};
     write_document(w, ctx);
     bool written = w.ok && std::fflush(f) == 0 && !std::ferror(f);
     const bool closed = std::fclose(f) == 0;
     // A dump on disk is always complete: a failed one is removed.
-    if (!written && closed) std::remove(path);
+    if (!written && closed && regular) std::remove(path);
     return written && closed;
 }

@@ -91,6 +91,26 @@ void sync_parent_directory(const std::string& target) {
     }
 }
 
+// A target that is not a regular file: written through as it is, never synced,
+// replaced or removed.
+bool write_in_place(const PZContext* ctx, const char* path, const PZSavestateHeader& header,
+                    const PZCoreState& core, const u8* apu_record) {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(stderr, "[TEVO] Failed to open savestate for writing: %s\n", path);
+        return false;
+    }
+    bool ok = write_sections(f, ctx, header, core, apu_record);
+    ok = ok && std::fflush(f) == 0 && !std::ferror(f);
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        std::fprintf(stderr, "[TEVO] Failed to write savestate: %s\n", path);
+        return false;
+    }
+    std::printf("[TEVO] Saved state to %s\n", path);
+    return true;
+}
+
 }  // namespace
 
 u64 tevo_savestate_rom_hash(const u8* data, u64 size) {
@@ -319,8 +339,20 @@ bool pz_context_save_state_file(PZContext* ctx, const char* path) {
         }
     }
 
-    // Stage beside the target so the final rename stays on one file system.
-    const std::string target(path);
+    // Stage beside the target so the final rename stays on one file system. A symbolic
+    // link is followed, so the file it names is replaced and the link kept. A device or
+    // pipe cannot be replaced by a rename: it is written in place.
+    std::string target(path);
+    struct stat existing;
+    if (::stat(path, &existing) == 0) {
+        if (!S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+            return write_in_place(ctx, path, header, core, apu_record.get());
+        }
+        if (char* resolved = ::realpath(path, nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
     std::string stage = target + ".tmp-XXXXXX";
     const int fd = ::mkstemp(stage.data());
     if (fd < 0) {
