@@ -113,7 +113,12 @@ bool derive_dispatch_tables(const Program& p, const KeyOptions& options, Dispatc
                     Candidate& c = best[b][x];
                     if (!c.set || e.address > c.entry_address) c = Candidate{true, e.address, e.name, static_cast<int>(fi)};
                     const HeldCase& hc = w.cases.at(x);
-                    for (u16 s : hc.successors) {
+                    std::vector<u16> next = hc.successors;
+                    // What a routine holds does not follow an RST 28 (its table comes next),
+                    // but a walk goes on to its return point where the routine holds it.
+                    if (hc.kind == CaseKind::Instruction && hc.in.info->flow == PZ_FLOW_RST && hc.in.target() == 0x28)
+                        next.push_back(hc.in.next());
+                    for (u16 s : next) {
                         if (!w.holds(s) || stops(s) || !seen.insert(s).second) continue;
                         queue.push_back(s);
                     }
