@@ -2,6 +2,8 @@
 // ROM read that sits on the bus's hottest path.
 #include "state/data_mod.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "state/sha256.h"
@@ -88,6 +90,9 @@ u32 tevo_data_mod_load_file(PZContext* ctx, const char* path) {
     ModBuilder b;
     b.file = std::fopen(path, "rb");
     if (!b.file) return PZ_DATA_MOD_IO_ERROR;
+    struct stat st;
+    // A directory opens here but is not a file to read.
+    if (::fstat(::fileno(b.file), &st) == 0 && S_ISDIR(st.st_mode)) return PZ_DATA_MOD_IO_ERROR;
 
     u8 header[PZ_DATA_MOD_HEADER_SIZE];
     if (!read_exact(b.file, header, sizeof(header))) return PZ_DATA_MOD_INVALID_ARTIFACT;

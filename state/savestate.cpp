@@ -386,6 +386,12 @@ bool pz_context_load_state_file(PZContext* ctx, const char* path) {
     if (!context_can_hold_state(ctx, path)) return false;
 
     FILE* f = std::fopen(path, "rb");
+    struct stat st;
+    if (f && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A directory opens here but is not a file to read.
+        std::fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         std::fprintf(stderr, "[TEVO] Failed to open savestate for reading: %s\n", path);
         return false;

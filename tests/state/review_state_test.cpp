@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "state/data_mod.h"
 #include "state/json_dump.h"
 #include "state/savestate.h"
 #include "state_test_util.h"
@@ -89,6 +90,27 @@ TEST_F(SpecialPathTest, FailedJsonDumpToDeviceLeavesTheDevice) {
     EXPECT_TRUE(pz_context_write_state_json(ctx.get(), null_device.c_str()));
     EXPECT_FALSE(pz_context_write_state_json(ctx.get(), full_device.c_str()));
     EXPECT_TRUE(is_char_device(full_device)) << "the device was removed";
+}
+
+}  // namespace
+
+namespace {
+
+// A directory named as a file to read cannot be opened as one: the same outcome as a
+// missing file, not a damaged one.
+TEST_F(SpecialPathTest, DirectoryNamedAsFileToReadIsOneThatCannotBeOpened) {
+    const std::string folder = dir.file("folder");
+    std::filesystem::create_directory(folder);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pz_context_load_state_file(ctx.get(), folder.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[TEVO] Failed to open savestate for reading: " + folder + "\n");
+
+    EXPECT_EQ(tevo_data_mod_load_file(ctx.get(), folder.c_str()), PZ_DATA_MOD_IO_ERROR);
+    EXPECT_EQ(ctx->data_mod, nullptr);
 }
 
 }  // namespace
