@@ -1,6 +1,7 @@
 // Savestates and JSON dumps written to paths that are not plain files: a symbolic link
 // is written through to the file it names, and a device the user names is written to
-// in place and never replaced or removed.
+// in place and never replaced or removed, and a directory named as a file to read is
+// one that cannot be opened.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -91,10 +92,6 @@ TEST_F(SpecialPathTest, FailedJsonDumpToDeviceLeavesTheDevice) {
     EXPECT_FALSE(pz_context_write_state_json(ctx.get(), full_device.c_str()));
     EXPECT_TRUE(is_char_device(full_device)) << "the device was removed";
 }
-
-}  // namespace
-
-namespace {
 
 // A directory named as a file to read cannot be opened as one: the same outcome as a
 // missing file, not a damaged one.
