@@ -28,11 +28,15 @@ enum PZModel : u32 {
     PZ_MODEL_RYX = 1,  // colour
 };
 
-// Host configuration block, reported by the JSON dump only.
+// Host configuration block inside the configuration record (0x28-0xFC), reported by
+// the JSON dump only.
 struct PZHostConfiguration {
-    u8 present;
-    u8 applied;
-    u8 enabled;
+    u8 present;   // 0x28
+    u8 applied;   // 0x29
+    u8 enabled;   // 0x2A
+    u8 pad_2b[0x70 - 0x2B];
+    char policy_id[76];  // 0x70, NUL-terminated
+    char sha256[65];     // 0xBC, 64 hexadecimal digits and NUL
 };
 
 // The configuration record. Stored byte for byte in savestates: fixed layout, 256 bytes.
@@ -52,10 +56,7 @@ struct PZConfig {
     u8 ignore_rtc_persistence;    // 0x20
     u8 native_presentation;       // 0x21
     u8 pad_22[6];
-    PZHostConfiguration host_configuration;  // 0x28 .. 0x2A
-    u8 pad_2b[0x70 - 0x2B];
-    char host_configuration_policy_id[76];  // 0x70
-    char host_configuration_sha256[65];     // 0xBC
+    PZHostConfiguration host_configuration;  // 0x28
     u8 pad_fd[3];
 };
 static_assert(sizeof(PZConfig) == 256);
@@ -71,8 +72,8 @@ static_assert(offsetof(PZConfig, rtc_unix_time) == 0x18);
 static_assert(offsetof(PZConfig, ignore_rtc_persistence) == 0x20);
 static_assert(offsetof(PZConfig, native_presentation) == 0x21);
 static_assert(offsetof(PZConfig, host_configuration) == 0x28);
-static_assert(offsetof(PZConfig, host_configuration_policy_id) == 0x70);
-static_assert(offsetof(PZConfig, host_configuration_sha256) == 0xBC);
+static_assert(offsetof(PZConfig, host_configuration.policy_id) == 0x70);
+static_assert(offsetof(PZConfig, host_configuration.sha256) == 0xBC);
 
 // Eight platform function slots, in this order. Slots 0 and 2 are never called.
 struct PZPlatformCallbacks {

@@ -100,9 +100,9 @@ void write_document(Writer& w, const PZContext* ctx) {
     w.print("  \"host_configuration\": {\"present\": %s, \"applied\": %s, \"enabled\": %s, \"policy_id\": ",
             boolean(cfg.host_configuration.present), boolean(cfg.host_configuration.applied),
             boolean(cfg.host_configuration.enabled));
-    w.string(present ? cfg.host_configuration_policy_id : "", sizeof(cfg.host_configuration_policy_id));
+    w.string(present ? cfg.host_configuration.policy_id : "", sizeof(cfg.host_configuration.policy_id));
     w.print(", \"sha256\": ");
-    w.string(present ? cfg.host_configuration_sha256 : "", sizeof(cfg.host_configuration_sha256));
+    w.string(present ? cfg.host_configuration.sha256 : "", sizeof(cfg.host_configuration.sha256));
     w.print("},\n");
 
     const PZSemanticTransaction& t = ctx->semantic_transaction;

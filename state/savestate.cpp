@@ -280,9 +280,9 @@ const char* tevo_core_state_problem(const PZCoreState* b) {
     if (b->rtc_last_time >= kRtcSecondCycles) return "clock remainder out of range";
     if (static_cast<u32>(b->cycles - b->last_sync_cycles) > kFrameCycles) return "picture-unit lag out of range";
     if (!has_nul(b->save_id, sizeof(b->save_id))) return "save id not terminated";
-    if (!has_nul(b->config.host_configuration_policy_id, sizeof(b->config.host_configuration_policy_id)))
+    if (!has_nul(b->config.host_configuration.policy_id, sizeof(b->config.host_configuration.policy_id)))
         return "configuration policy id not terminated";
-    if (!has_nul(b->config.host_configuration_sha256, sizeof(b->config.host_configuration_sha256)))
+    if (!has_nul(b->config.host_configuration.sha256, sizeof(b->config.host_configuration.sha256)))
         return "configuration digest not terminated";
     return nullptr;
 }

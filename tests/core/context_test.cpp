@@ -109,12 +109,12 @@ TEST(ContextCreate, NullConfigGivesMonochromeWithSoundAndSerial) {
 TEST(ContextCreate, ConfigIsCopiedAndCompatibilityNeedsColour) {
     PZConfig config = make_config(PZ_MODEL_ULM, 1, 0);
     config.rtc_unix_time = 0x1122334455667788ull;
-    std::strcpy(config.host_configuration_policy_id, "policy");
+    std::strcpy(config.host_configuration.policy_id, "policy");
     ContextPtr mono(pz_context_create(&config));
     ASSERT_TRUE(mono);
     EXPECT_EQ(mono->config.ryx_compatibility_mode, 0);
     EXPECT_EQ(mono->config.rtc_unix_time, 0x1122334455667788ull);
-    EXPECT_STREQ(mono->config.host_configuration_policy_id, "policy");
+    EXPECT_STREQ(mono->config.host_configuration.policy_id, "policy");
     EXPECT_EQ(mono->apu, nullptr) << "no sound unit unless audio_enabled";
     // Registers of a context without a sound unit read open bus; PCM on colour reads 0.
     EXPECT_EQ(pz_read8(mono.get(), 0xFF26), 0xFF);

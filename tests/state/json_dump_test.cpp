@@ -150,8 +150,8 @@ TEST_F(JsonDumpTest, StringsAreEscapedAndRangesListed) {
     PZConfig& cfg = ctx->config;
     cfg.host_configuration.present = 1;
     cfg.host_configuration.enabled = 1;
-    std::strcpy(cfg.host_configuration_policy_id, "a\"b\\c\nd\x01\xE9");
-    std::memset(cfg.host_configuration_sha256, 'f', sizeof(cfg.host_configuration_sha256));  // no NUL
+    std::strcpy(cfg.host_configuration.policy_id, "a\"b\\c\nd\x01\xE9");
+    std::memset(cfg.host_configuration.sha256, 'f', sizeof(cfg.host_configuration.sha256));  // no NUL
     ctx->semantic_transaction.sequence = 9;
     ctx->semantic_transaction.outcome = 3;
     ctx->semantic_transaction.dirty_range_count = 2;
