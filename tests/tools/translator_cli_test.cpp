@@ -13,7 +13,9 @@ class TranslatorCli : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::path(VARNOLT_BINARY_DIR) / "translator_cli_test";
+        // One directory per test: ctest runs the tests of a program in parallel.
+        dir = fs::path(VARNOLT_BINARY_DIR) / "translator_cli_test" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir / "out");
         pztest::CartridgeSpec spec;
