@@ -241,14 +241,15 @@ TEST_F(AudioRingTest, ConcurrentProducerAndConsumerKeepOrder) {
     g_audio_start_threshold = 0xFFFFFFFFu;  // never start: no SDL call from the threads
     constexpr int kSamples = 200000;
     std::atomic<bool> done{false};
+    // Each frame carries its sequence number, low half left and high half right, so
+    // order is checked exactly however many frames a full ring drops.
     std::thread producer([] {
         for (int i = 0; i < kSamples; ++i) {
-            const i16 value = static_cast<i16>(i & 0x7FFF);
-            on_audio_sample(nullptr, value, static_cast<i16>(~value));
+            on_audio_sample(nullptr, static_cast<i16>(static_cast<u16>(i & 0xFFFF)), static_cast<i16>(i >> 16));
         }
         publish_audio_write_batch();
     });
-    int last = -1;
+    long last = -1;
     int received = 0;
     bool ordered = true;
     std::thread consumer([&] {
@@ -259,12 +260,11 @@ TEST_F(AudioRingTest, ConcurrentProducerAndConsumerKeepOrder) {
             const u32 silent = static_cast<u32>(g_audio_underruns.load() - before);
             const int played = 256 - static_cast<int>(silent);
             for (int i = 0; i < played; ++i) {
-                const int value = buffer[2 * i];
-                if (buffer[2 * i + 1] != static_cast<i16>(~buffer[2 * i])) ordered = false;
-                // Values wrap at 32,768; drops may skip values but never go back.
-                const int expected_min = (last + 1) & 0x7FFF;
-                if (last >= 0 && value < expected_min && !(expected_min > 30000 && value < 2000)) ordered = false;
-                last = value;
+                const long index = static_cast<long>(static_cast<u16>(buffer[2 * i])) |
+                                   (static_cast<long>(static_cast<u16>(buffer[2 * i + 1])) << 16);
+                // Drops may skip frames but never reorder or repeat them.
+                if (index <= last || index >= kSamples) ordered = false;
+                last = index;
                 ++received;
             }
         }
