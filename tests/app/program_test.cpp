@@ -11,68 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "support/cartridge.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using pztest::RunResult;
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public pztest::ProgramFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/varnolt-program-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    // Runs the program with a fixed argument list, no display, output captured to files.
-    RunResult run(const std::vector<std::string>& args) {
-        const std::string out = path("stdout.txt"), err = path("stderr.txt");
-        pid_t pid = fork();
-        if (pid == 0) {
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            // Preferences stay inside the test's directory.
-            setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            std::vector<char*> argv;
-            std::string program = std::string(VARNOLT_BINARY_DIR) + "/app/varnolt";
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
-    static std::string slurp(const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
     // A cartridge whose program spins at 0150 with the display on.
     std::string spin_cartridge() {
         pztest::Cartridge cart;
@@ -99,7 +48,6 @@ protected:
         return cart.write(path("passed.pz"));
     }
 
-    fs::path dir_;
 };
 
 }  // namespace

@@ -13,69 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "support/cartridge.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using pztest::RunResult;
 
-class ReviewProgramTest : public ::testing::Test {
+class ReviewProgramTest : public pztest::ProgramFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/varnolt-lcdoff-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    // Runs the program headless-capable, output captured; a run that has not ended
-    // after `seconds` is killed (the alarm survives exec), giving status 128 + SIGALRM.
-    RunResult run(const std::vector<std::string>& args, unsigned seconds) {
-        const std::string out = path("stdout.txt"), err = path("stderr.txt");
-        pid_t pid = fork();
-        if (pid == 0) {
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            std::vector<char*> argv;
-            std::string program = std::string(VARNOLT_BINARY_DIR) + "/app/varnolt";
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            alarm(seconds);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
-    static std::string slurp(const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
     // Switches the display off at once (the slice started with it on, as after boot),
     // sends "Passed" over the serial port and spins with the display off for good.
     std::string lcd_off_passed_cartridge() {
@@ -98,7 +46,6 @@ protected:
         return cart.write(path("lcd_off_passed.pz"));
     }
 
-    fs::path dir_;
 };
 
 }  // namespace
