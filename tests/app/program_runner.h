@@ -10,12 +10,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace pztest {
+
+// Guest code for 0150: the given prefix, then a loop that sends "Passed" over the serial
+// port byte by byte (waiting for each transfer), then a spin.
+inline std::vector<uint8_t> serial_passed_program(const std::vector<uint8_t>& prefix = {}) {
+    const uint16_t message = static_cast<uint16_t>(0x150 + prefix.size() + 23);
+    std::vector<uint8_t> code = prefix;
+    const std::vector<uint8_t> body = {
+        0x21, static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),  // LD HL,message
+        0x2A,                                                                     // loop: LD A,(HL+)
+        0xB7,                                                                     // OR A
+        0x28, 0x0E,                                                               // JR Z,done
+        0xE0, 0x01,                                                               // LDH (01),A
+        0x3E, 0x81,                                                               // LD A,81
+        0xE0, 0x02,                                                               // LDH (02),A
+        0xF0, 0x02,                                                               // wait: LDH A,(02)
+        0xCB, 0x7F,                                                               // BIT 7,A
+        0x20, 0xFA,                                                               // JR NZ,wait
+        0x18, 0xEE,                                                               // JR loop
+        0x18, 0xFE,                                                               // done: JR done
+        'P', 'a', 's', 's', 'e', 'd', 0x00};
+    code.insert(code.end(), body.begin(), body.end());
+    return code;
+}
 
 struct RunResult {
     int status = -1;

@@ -32,19 +32,7 @@ protected:
     // A cartridge that sends "Passed" over the serial port, then spins.
     std::string passed_cartridge() {
         pztest::Cartridge cart;
-        cart.put(0x150, {0x21, 0x67, 0x01,  // LD HL,0167
-                         0x2A,              // loop: LD A,(HL+)
-                         0xB7,              // OR A
-                         0x28, 0x0E,        // JR Z,done
-                         0xE0, 0x01,        // LDH (01),A
-                         0x3E, 0x81,        // LD A,81
-                         0xE0, 0x02,        // LDH (02),A
-                         0xF0, 0x02,        // wait: LDH A,(02)
-                         0xCB, 0x7F,        // BIT 7,A
-                         0x20, 0xFA,        // JR NZ,wait
-                         0x18, 0xEE,        // JR loop
-                         0x18, 0xFE,        // done: JR done
-                         'P', 'a', 's', 's', 'e', 'd', 0x00});
+        cart.put(0x150, pztest::serial_passed_program());
         return cart.write(path("passed.pz"));
     }
 
