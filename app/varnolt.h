@@ -8,6 +8,8 @@
 const PZConfig* varnolt_default_config();
 // Loads the ROM into the context and hard-resets it; false when the ROM copy could not be made.
 bool varnolt_init(PZContext* ctx, const u8* rom, size_t size);
+// Why an image is not a cartridge (shorter than the header, header checksum wrong), or null.
+const char* varnolt_rom_header_problem(const u8* rom, size_t size);
 void tevo_serial_stdout(PZContext* ctx, u8 byte);
 
 extern u8 tevo_serial_verdict_window[6];

@@ -119,6 +119,14 @@ int run_differential(PZContext* first, PZContext* second, const u8* rom, size_t 
 
 const PZConfig* varnolt_default_config() { return &kDefaultConfig; }
 
+const char* varnolt_rom_header_problem(const u8* rom, size_t size) {
+    if (!rom || size < 0x150) return "shorter than the 0x150-byte cartridge header";
+    u8 sum = 0;
+    for (size_t i = 0x134; i <= 0x14C; ++i) sum = static_cast<u8>(sum - rom[i] - 1);
+    if (sum != rom[0x14D]) return "its header checksum does not match";
+    return nullptr;
+}
+
 bool varnolt_init(PZContext* ctx, const u8* rom, size_t size) {
     if (!pz_context_load_rom(ctx, rom, size)) {
         std::fprintf(stderr, "Failed to load ROM into the machine\n");
@@ -206,6 +214,13 @@ int varnolt_main(int argc, char** argv) {
         std::free(rom);
         std::fprintf(stderr, "Failed to read ROM file\n");
         return 1;
+    }
+
+    // A file that is no cartridge still runs (the machine takes any bytes), but the player
+    // is told why the screen will most likely stay blank.
+    if (const char* problem = varnolt_rom_header_problem(rom, rom_size)) {
+        std::fprintf(stderr, "Warning: %s does not look like a cartridge image (%s); running it anyway\n", rom_path,
+                     problem);
     }
 
     // 6-7. Process-wide switches.

@@ -145,8 +145,13 @@ void update_render_filter();
 void update_game_viewport();
 void set_fullscreen_enabled(bool enabled);
 void apply_window_scale_preset();
-// Copies a frame into locked texture rows, mapping preset 0's colours to the chosen preset.
+// True when SDL picked a video driver that shows no window (off-screen, dummy) without
+// the user asking for one through SDL_VIDEODRIVER (requested: that variable, or null).
+bool video_driver_shows_nothing(const char* driver, const char* requested);
+// Copies a frame into locked texture rows; presets 1-2 recolour the monochrome shades.
 void upload_frame_rows(u8* dst, int pitch, const u32* src, int palette_idx);
+// The colour a pixel is shown in under preset palette_idx (1-2); other colours pass unchanged.
+u32 preset_colour_for(u32 pixel, int palette_idx);
 
 // ---- Input actions, bindings and controllers ---------------------------------------
 enum PZInputAction : u32 {

@@ -9,6 +9,7 @@
 
 #include "platform_sdl/imgui_compat.h"
 #include "platform_sdl/platform_internal.h"
+#include "video/ppu.h"
 
 u64 g_present_count = 0;
 u32 g_frame_count = 0;
@@ -67,6 +68,18 @@ float menu_scale() {
 
 }  // namespace
 
+// Colour i of a preset replaces shade i of the monochrome picture: the picture unit's own
+// four shades as it converts them, and preset 0's colours (the LCD-off frame).
+u32 preset_colour_for(u32 pixel, int palette_idx) {
+    static const u32 kMonochromeShades[4] = {
+        ppu_rgb555_to_argb(ulm_palette_rgb555[0]), ppu_rgb555_to_argb(ulm_palette_rgb555[1]),
+        ppu_rgb555_to_argb(ulm_palette_rgb555[2]), ppu_rgb555_to_argb(ulm_palette_rgb555[3])};
+    for (int i = 0; i < 4; ++i) {
+        if (pixel == kMonochromeShades[i] || pixel == g_palettes[0][i]) return g_palettes[palette_idx][i];
+    }
+    return pixel;
+}
+
 void upload_frame_rows(u8* dst, int pitch, const u32* src, int palette_idx) {
     const bool recolour = palette_idx > 0 && palette_idx < 3;
     for (int y = 0; y < kFrameHeight; ++y) {
@@ -77,16 +90,7 @@ void upload_frame_rows(u8* dst, int pitch, const u32* src, int palette_idx) {
             continue;
         }
         u32 out[kFrameWidth];
-        for (int x = 0; x < kFrameWidth; ++x) {
-            u32 pixel = in[x];
-            for (int i = 0; i < 4; ++i) {
-                if (pixel == g_palettes[0][i]) {
-                    pixel = g_palettes[palette_idx][i];
-                    break;
-                }
-            }
-            out[x] = pixel;
-        }
+        for (int x = 0; x < kFrameWidth; ++x) out[x] = preset_colour_for(in[x], palette_idx);
         std::memcpy(row, out, kRowBytes);
     }
 }

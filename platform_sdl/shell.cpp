@@ -84,6 +84,12 @@ void pz_platform_get_timing_info(PZTimingInfo* out) {
     if (out) *out = g_last_timing;
 }
 
+bool video_driver_shows_nothing(const char* driver, const char* requested) {
+    if (requested && requested[0]) return false;
+    if (!driver) return false;
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
 bool pz_platform_init(i32 window_scale) {
     if (!g_benchmark_mode && benchmark_env_requested()) g_benchmark_mode = 1;
 
@@ -125,6 +131,17 @@ bool pz_platform_init(i32 window_scale) {
     std::fprintf(stderr, "[SDL] Initializing SDL...\n");
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    // SDL falls back to a driver that draws nowhere when the machine has no display; a
+    // window there runs invisibly, so a windowed run ends at once and says what to use.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (video_driver_shows_nothing(driver, SDL_getenv("SDL_VIDEODRIVER"))) {
+        std::fprintf(stderr,
+                     "No display to show the game on (SDL chose its \"%s\" video driver): run with --headless, "
+                     "or set SDL_VIDEODRIVER to the driver you want\n",
+                     driver);
+        SDL_Quit();
         return false;
     }
     load_runtime_preferences();

@@ -1,23 +1,111 @@
 #!/bin/sh
 # Installs what is missing, builds the game for the given cartridge image and runs it.
-#   scripts/run.sh path/to/cartridge [options...]
+# Build output goes to a log in the build tree; the terminal shows one line per stage.
 set -eu
-if [ $# -lt 1 ]; then
-  echo "usage: scripts/run.sh path/to/cartridge [options...]" >&2
-  exit 1
+
+usage() {
+  cat <<'EOF'
+usage: scripts/run.sh [--dry-run] path/to/cartridge [options...]
+
+Builds the game for your cartridge image and runs it. The options after the path go to
+the game (docs/options.md); without "--save-dir", battery saves and savestate slots live
+in $XDG_DATA_HOME/varnolt (else ~/.local/share/varnolt).
+  --dry-run   check the image and print the command that would run; build nothing
+EOF
+}
+
+say() { printf '%s\n' "run.sh: $*"; }
+fail() { printf '%s\n' "run.sh: $*" >&2; exit 1; }
+
+dry_run=0
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  --dry-run) dry_run=1; shift ;;
+esac
+[ $# -ge 1 ] || { usage >&2; exit 1; }
+case "$1" in -h|--help) usage; exit 0 ;; esac
+
+# The image is checked before anything is installed or built.
+image=$1; shift
+[ -e "$image" ] || fail "no cartridge image at $image"
+[ -d "$image" ] && fail "$image is a directory, not a cartridge image"
+[ -f "$image" ] || fail "$image is not a regular file"
+[ -r "$image" ] || fail "cannot read $image (permission denied)"
+[ -s "$image" ] || fail "$image is empty"
+rom=$(realpath "$image")
+
+# Saves outside the build tree, so that a rebuild or a deleted build/ keeps them and the
+# translated and interpreted builds share them; a --save-dir of the user's own wins.
+save_args=""
+has_save_dir=0
+for a in "$@"; do [ "$a" = "--save-dir" ] && has_save_dir=1; done
+if [ "$has_save_dir" -eq 0 ]; then
+  data_home=${XDG_DATA_HOME:-}
+  [ -n "$data_home" ] || data_home="${HOME:?run.sh: HOME is not set}/.local/share"
+  save_dir="$data_home/varnolt"
+  mkdir -p "$save_dir" || fail "cannot create the save directory $save_dir"
+  save_args="--save-dir $save_dir"
 fi
-rom=$(realpath "$1"); shift
+
+if [ "$dry_run" -eq 1 ]; then
+  printf 'Would run: varnolt --rom %s' "$rom"
+  [ -n "$save_args" ] && printf ' --save-dir %s' "$save_dir"
+  for a in "$@"; do printf ' %s' "$a"; done
+  printf '\n'
+  exit 0
+fi
+
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-# The game gets its own build tree: translated code generated from this image (a wrong
-# image stops the translated build with one line), and no test programs, which expect
-# the interpreter-only dispatchers of build/default. When no translated build can be made
-# for the image, the game runs in the interpreter, which runs any cartridge whole.
-if cmake --preset default -B build/game -DVARNOLT_CARTRIDGE="$rom" -DVARNOLT_BUILD_TESTS=OFF >/dev/null &&
-   cmake --build build/game --target varnolt; then
-  exec build/game/app/varnolt --rom "$rom" "$@"
+mkdir -p build
+log="$PWD/build/run.log"
+: >"$log"
+
+run_game() {
+  bin=$1; shift
+  if [ -n "$save_args" ]; then exec "$bin" --rom "$rom" --save-dir "$save_dir" "$@"; fi
+  exec "$bin" --rom "$rom" "$@"
+}
+
+say "Checking the build tools (log: $log)..."
+scripts/install-deps.sh >>"$log" 2>&1 || fail "installing the build tools failed; see $log"
+
+# A refusal is remembered for this image and these manifests, so the next run goes
+# straight to the interpreter instead of trying the translated build again.
+key=$( (sha256sum "$rom"; cat manifest/* 2>/dev/null | sha256sum) | sha256sum | cut -c1-32)
+refused="build/refused/$key"
+
+if [ ! -f "$refused" ]; then
+  say "Building the game for this cartridge..."
+  if cmake --preset default -B build/game -DVARNOLT_CARTRIDGE="$rom" -DVARNOLT_BUILD_TESTS=OFF >>"$log" 2>&1 &&
+     cmake --build build/game --target varnolt-dispatchgen >>"$log" 2>&1; then
+    # The generator's own verdict on the image, before anything else is compiled.
+    check_out=$(build/game/tools/dispatchgen/varnolt-dispatchgen --rom "$rom" --check \
+                  manifest/*.manifest manifest/*.check manifest/*.expect 2>&1) && check_ok=1 || check_ok=0
+    printf '%s\n' "$check_out" >>"$log"
+    if [ "$check_ok" -eq 1 ]; then
+      if cmake --build build/game --target varnolt >>"$log" 2>&1; then
+        say "Starting the translated game."
+        run_game build/game/app/varnolt "$@"
+      fi
+      reason="the translated build failed to compile"
+    else
+      reason=$(printf '%s\n' "$check_out" | head -n 1)
+      lines=$(printf '%s\n' "$check_out" | wc -l)
+      [ "$lines" -gt 1 ] && reason="$reason (and $((lines - 1)) more lines in the log)"
+    fi
+  else
+    reason="the translated build could not be set up"
+  fi
+  mkdir -p build/refused
+  printf '%s\n' "$reason" >"$refused"
+  printf '%s\n' "$reason" >&2
+  say "full build log: $log" >&2
+else
+  printf '%s\n' "$(cat "$refused")" >&2
 fi
-echo "run.sh: no translated build for this image (see above); running it in the interpreter" >&2
-cmake --preset default -B build/interpreter -DVARNOLT_BUILD_TESTS=OFF >/dev/null
-cmake --build build/interpreter --target varnolt
-exec build/interpreter/app/varnolt --rom "$rom" "$@"
+say "no translated build for this image; the game runs in the interpreter." >&2
+
+say "Building the interpreter..."
+{ cmake --preset default -B build/interpreter -DVARNOLT_BUILD_TESTS=OFF >>"$log" 2>&1 &&
+  cmake --build build/interpreter --target varnolt >>"$log" 2>&1; } || fail "the build failed; see $log"
+run_game build/interpreter/app/varnolt "$@"

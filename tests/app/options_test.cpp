@@ -6,6 +6,8 @@
 
 #include "app/differential.h"
 #include "app/options.h"
+#include "app/varnolt.h"
+#include "support/cartridge.h"
 #include "core/flags.h"
 
 namespace {
@@ -137,4 +139,17 @@ TEST(DifferentialScript, LooseSyntaxTable) {
     for (int k = 0; k < 2049; ++k) many += "1:A:1,";
     EXPECT_FALSE(pz_diff_parse_script(many.c_str(), script.get(), message));
     EXPECT_STREQ(message, "input script exceeds 2048 entries");
+}
+
+TEST(RomHeader, ProblemsThatMakeAnImageNoCartridge) {
+    pztest::Cartridge good;  // header checksum fixed by the builder
+    const std::vector<u8> bytes = good.bytes();
+    EXPECT_EQ(varnolt_rom_header_problem(bytes.data(), bytes.size()), nullptr);
+    EXPECT_STREQ(varnolt_rom_header_problem(bytes.data(), 0x14F), "shorter than the 0x150-byte cartridge header");
+    EXPECT_NE(varnolt_rom_header_problem(nullptr, 0), nullptr);
+    std::vector<u8> bad = bytes;
+    bad[0x134] ^= 0x01;  // title byte changed, checksum left
+    EXPECT_STREQ(varnolt_rom_header_problem(bad.data(), bad.size()), "its header checksum does not match");
+    const u8 text[] = "hello, this is a text file\n";
+    EXPECT_NE(varnolt_rom_header_problem(text, sizeof text), nullptr);
 }

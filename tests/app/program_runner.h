@@ -61,6 +61,11 @@ protected:
     // Runs the program with a fixed argument list. With seconds > 0 a run that has not
     // ended by then is killed (the alarm survives exec), giving status 128 + SIGALRM.
     RunResult run(const std::vector<std::string>& args, unsigned seconds = 0) {
+        return run_program(std::string(VARNOLT_BINARY_DIR) + "/app/varnolt", args, seconds);
+    }
+
+    // The same for any program (a script runs through its interpreter line).
+    RunResult run_program(std::string program, const std::vector<std::string>& args, unsigned seconds = 0) {
         const std::string out = path("stdout.txt"), err = path("stderr.txt");
         pid_t pid = fork();
         if (pid == 0) {
@@ -73,7 +78,6 @@ protected:
             if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
             if (chdir(dir_.c_str()) != 0) _exit(127);
             std::vector<char*> argv;
-            std::string program = std::string(VARNOLT_BINARY_DIR) + "/app/varnolt";
             argv.push_back(program.data());
             std::vector<std::string> copy = args;
             for (auto& a : copy) argv.push_back(a.data());

@@ -103,6 +103,10 @@ TEST_F(ProgramTest, StartUpErrors) {
         EXPECT_EQ(r.status, c.status) << (c.message ? c.message : "tiny image") << "\n" << r.err;
         if (c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // The 0x100-byte image still runs, with a warning that it is no cartridge.
+    RunResult tiny_run = run({"--rom", tiny, "--headless", "--limit-frames", "1", "--save-dir", dir_.string()});
+    EXPECT_NE(tiny_run.err.find("does not look like a cartridge image (shorter than the 0x150-byte"), std::string::npos)
+        << tiny_run.err;
     // The cartridge given as the log file is left intact.
     EXPECT_EQ(fs::file_size(rom), 0x8000u);
 }

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform_test_support.h"
+#include "video/ppu.h"
 
 namespace {
 
@@ -251,6 +253,62 @@ TEST_F(ShellTest, UploadFollowsThePitchAndThePalettePreset) {
         EXPECT_EQ(odd, 0xFF000001u);
         EXPECT_EQ(texture[640], 0xAB) << "bytes past the row untouched";
     }
+}
+
+TEST(NoDisplay, OnlyADriverThatShowsNothingAndThatNobodyAskedForIsRefused) {
+    struct Case {
+        const char* driver;
+        const char* requested;
+        bool refused;
+    } cases[] = {
+        {"offscreen", nullptr, true}, {"dummy", nullptr, true},      {"offscreen", "", true},
+        {"x11", nullptr, false},      {"wayland", nullptr, false},   {"dummy", "dummy", false},
+        {"offscreen", "offscreen", false}, {nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(video_driver_shows_nothing(c.driver, c.requested), c.refused)
+            << (c.driver ? c.driver : "(none)") << " / " << (c.requested ? c.requested : "(unset)");
+    }
+}
+
+// SDL's off-screen driver chosen without SDL_VIDEODRIVER (as SDL falls back to it on a
+// machine without a display): the windowed start fails at once with one line naming
+// "--headless" and leaves no window behind.
+TEST_F(ShellTest, WindowedStartWithoutADisplayIsRefused) {
+    const char* saved = std::getenv("SDL_VIDEODRIVER");
+    const std::string kept = saved ? saved : "";
+    unsetenv("SDL_VIDEODRIVER");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    testing::internal::CaptureStderr();
+    const bool started = pz_platform_init(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    if (saved) setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
+    if (started && err.find("offscreen") == std::string::npos && !g_window) GTEST_SKIP() << "no off-screen driver";
+    EXPECT_FALSE(started);
+    EXPECT_EQ(g_window, nullptr);
+    EXPECT_NE(err.find("No display"), std::string::npos) << err;
+    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Creating window"), std::string::npos) << err;
+}
+
+// A monochrome game's frame holds the picture unit's own shades: each preset recolours
+// shade i to its colour i, and preset 0 shows the frame as the picture unit made it.
+TEST_F(ShellTest, PalettePresetsRecolourTheMonochromeShades) {
+    std::vector<u32> frame(kFramePixels);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = ppu_rgb555_to_argb(ulm_palette_rgb555[i % 4]);
+    const int pitch = kFrameWidth * 4;
+    std::vector<u8> texture(static_cast<size_t>(pitch) * kFrameHeight);
+    for (int preset = 0; preset < 3; ++preset) {
+        upload_frame_rows(texture.data(), pitch, frame.data(), preset);
+        for (size_t i = 0; i < 8; ++i) {
+            u32 shown;
+            std::memcpy(&shown, &texture[i * 4], 4);
+            const u32 want = preset == 0 ? frame[i] : g_palettes[preset][i % 4];
+            EXPECT_EQ(shown, want) << "preset " << preset << " shade " << i % 4;
+        }
+    }
+    EXPECT_NE(g_palettes[1][0], frame[0]) << "the shades are not preset 0's colours, so the mapping matters";
 }
 
 // The frame drawn into a window and read back: scaled and placed as the mode says.
