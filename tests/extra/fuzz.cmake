@@ -1,6 +1,9 @@
-# libFuzzer targets for the stored-file readers (savestate, data mod), built only when
-# the compiler offers libFuzzer. Each runs as a ctest entry for a bounded time; the
-# entries carry the label "fuzz" (ctest -LE fuzz leaves them out).
+# libFuzzer targets for every file a user names (savestate, data mod, input script,
+# preferences, battery RAM, clock file, differential script) and for the machine with
+# any byte string as its cartridge, built only when the compiler offers libFuzzer. Each
+# runs as a ctest entry for a bounded time, starting from its seed corpus in
+# tests/fuzz/corpus/NAME (new inputs go to the build tree); the entries carry the label
+# "fuzz" (ctest -LE fuzz leaves them out).
 include(CheckCXXSourceCompiles)
 
 set(VARNOLT_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzzer runs as a ctest entry")
@@ -15,31 +18,74 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
 unset(CMAKE_REQUIRED_FLAGS)
 
 if(VARNOLT_HAVE_LIBFUZZER)
-  # The readers under test, instrumented for coverage; their objects take the place of
-  # the runtime's copies at link time.
+  set(fuzz_flags -fsanitize=fuzzer-no-link,address,undefined)
+  set(fuzz_artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+  add_test(NAME fuzz_artifact_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${fuzz_artifacts})
+  set_tests_properties(fuzz_artifact_dir PROPERTIES FIXTURES_SETUP fuzz_artifact_dir LABELS fuzz)
+
+  # varnolt_fuzzer(NAME SOURCE OBJECTS LIBS [DEFINE]): the target fuzz_NAME and its
+  # bounded ctest entry. OBJECTS are the instrumented readers under test; their objects
+  # take the place of the libraries' copies at link time.
+  function(varnolt_fuzzer name source objects libs)
+    add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${source} ${objects})
+    target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+    target_compile_options(fuzz_${name} PRIVATE -O1 -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(fuzz_${name} PRIVATE ${libs})
+    if(ARGC GREATER 4)
+      target_compile_definitions(fuzz_${name} PRIVATE ${ARGV4})
+    endif()
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+    set(found ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${found})
+    add_test(NAME fuzz_${name}
+             COMMAND fuzz_${name} -max_total_time=${VARNOLT_FUZZ_SECONDS} -runs=${VARNOLT_FUZZ_RUNS}
+                     -rss_limit_mb=2048 -timeout=20 -artifact_prefix=${fuzz_artifacts}/${name}-
+                     ${found} ${corpus}
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300 FIXTURES_REQUIRED fuzz_artifact_dir)
+  endfunction()
+
+  # The stored-state readers.
   add_library(pz_state_fuzz_objects OBJECT
     ${CMAKE_SOURCE_DIR}/state/savestate.cpp
     ${CMAKE_SOURCE_DIR}/state/data_mod.cpp
     ${CMAKE_SOURCE_DIR}/state/sha256.cpp)
   target_include_directories(pz_state_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(pz_state_fuzz_objects PRIVATE -O1 -fsanitize=fuzzer-no-link,address,undefined)
-
-  set(fuzz_artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+  target_compile_options(pz_state_fuzz_objects PRIVATE -O1 ${fuzz_flags})
   foreach(name savestate data_mod)
-    add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_fuzz.cpp
-                   $<TARGET_OBJECTS:pz_state_fuzz_objects>)
-    target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-    target_compile_options(fuzz_${name} PRIVATE -O1 -fsanitize=fuzzer,address,undefined)
-    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${name} PRIVATE pz_machine)
-    add_test(NAME fuzz_${name}
-             COMMAND fuzz_${name} -max_total_time=${VARNOLT_FUZZ_SECONDS} -runs=${VARNOLT_FUZZ_RUNS}
-                     -rss_limit_mb=2048 -artifact_prefix=${fuzz_artifacts}/${name}-
-             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz
-                         TIMEOUT 300
-                         FIXTURES_REQUIRED fuzz_artifact_dir)
+    varnolt_fuzzer(${name} ${name}_fuzz.cpp $<TARGET_OBJECTS:pz_state_fuzz_objects> pz_machine)
   endforeach()
-  add_test(NAME fuzz_artifact_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${fuzz_artifacts})
-  set_tests_properties(fuzz_artifact_dir PROPERTIES FIXTURES_SETUP fuzz_artifact_dir LABELS fuzz)
+
+  # The whole machine, instrumented, with the interpreter-only dispatchers: any byte
+  # string as a cartridge image.
+  add_library(pz_machine_fuzz_objects OBJECT ${VARNOLT_RUNTIME_SOURCES}
+              ${CMAKE_SOURCE_DIR}/dispatch/fallback_dispatchers.cpp)
+  target_include_directories(pz_machine_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(pz_machine_fuzz_objects PRIVATE -O1 ${fuzz_flags})
+  varnolt_fuzzer(cartridge cartridge_fuzz.cpp $<TARGET_OBJECTS:pz_machine_fuzz_objects> "")
+
+  if(VARNOLT_BUILD_PLATFORM)
+    # The platform's readers: the input script, the preferences file, and the battery
+    # RAM and clock files as the save directory holds them.
+    add_library(pz_platform_fuzz_objects OBJECT
+      ${CMAKE_SOURCE_DIR}/platform_sdl/automation.cpp
+      ${CMAKE_SOURCE_DIR}/platform_sdl/prefs.cpp
+      ${CMAKE_SOURCE_DIR}/platform_sdl/persistence_files.cpp
+      ${CMAKE_SOURCE_DIR}/state/persistence.cpp)
+    target_include_directories(pz_platform_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(pz_platform_fuzz_objects PRIVATE pz_platform)
+    target_compile_options(pz_platform_fuzz_objects PRIVATE -O1 ${fuzz_flags})
+    set(platform_objects $<TARGET_OBJECTS:pz_platform_fuzz_objects>)
+    varnolt_fuzzer(input_script input_script_fuzz.cpp "${platform_objects}" pz_platform)
+    varnolt_fuzzer(preferences preferences_fuzz.cpp "${platform_objects}" pz_platform)
+    varnolt_fuzzer(battery_ram battery_clock_fuzz.cpp "${platform_objects}" pz_platform)
+    varnolt_fuzzer(clock battery_clock_fuzz.cpp "${platform_objects}" pz_platform PZFUZZ_CLOCK)
+
+    # The differential tester's script reader.
+    add_library(pz_app_fuzz_objects OBJECT ${CMAKE_SOURCE_DIR}/app/differential.cpp)
+    target_include_directories(pz_app_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(pz_app_fuzz_objects PRIVATE -O1 ${fuzz_flags})
+    varnolt_fuzzer(differential_script differential_script_fuzz.cpp $<TARGET_OBJECTS:pz_app_fuzz_objects> pz_app)
+  endif()
 endif()

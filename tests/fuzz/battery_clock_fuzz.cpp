@@ -1,0 +1,60 @@
+// Fuzzes the battery-RAM and clock files as the platform finds them in the save
+// directory. Built twice: with PZFUZZ_CLOCK the input is the clock file (".rtc"), else
+// the battery RAM file (".sav"). The cartridge has a clock and 32 KiB of battery RAM; a
+// file of the wrong size or with a bad clock record is refused and changes nothing, an
+// accepted one must leave a machine that runs.
+#include <cstring>
+#include <string>
+
+#include "core/scheduler.h"
+#include "fuzz_support.h"
+#include "platform_sdl/platform_internal.h"
+#include "state/persistence.h"
+
+namespace {
+
+PZContext* make_context(std::string* dir_out) {
+    char dir[] = "/tmp/pzfuzz-saves-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    *dir_out = dir;
+    if (!pz_platform_set_persistence_dir(dir)) std::abort();
+    PZConfig config{};
+    config.reserved_u32 = 100;
+    config.has_rtc_unix_time = 1;
+    config.rtc_unix_time = 1700000000;
+    PZContext* ctx = pz_context_create(&config);
+    if (!ctx) std::abort();
+    pz_context_set_save_id(ctx, "fuzz");
+    pz_platform_register_context(ctx);
+    std::vector<u8> rom = pzfuzz::small_rom(0x10, 0x03);  // clock, RAM and battery
+    if (!pz_context_load_rom(ctx, rom.data(), rom.size())) std::abort();
+    pz_context_reset(ctx, true);
+    return ctx;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::string dir;
+    static PZContext* ctx = [] {
+        pzfuzz::silence_output();
+        return make_context(&dir);
+    }();
+#ifdef PZFUZZ_CLOCK
+    const std::string path = dir + "/fuzz.rtc";
+#else
+    const std::string path = dir + "/fuzz.sav";
+#endif
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+#ifdef PZFUZZ_CLOCK
+    pz_context_try_load_rtc(ctx);
+    pz_rtc_advance_seconds(ctx, size ? data[0] * 86400ull : 1);
+#else
+    pz_context_try_load_battery_ram(ctx);
+#endif
+    pz_run_cycles(ctx, 4000);
+    return 0;
+}
