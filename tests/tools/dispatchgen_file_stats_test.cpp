@@ -85,6 +85,17 @@ TEST(FileStatistics, DerivedCountsOfTwoFiles) {
               "");
 }
 
+TEST(FileStatistics, DescriptionReadsBackAsPassingExpectations) {
+    TwoFiles f;
+    const std::string x = describe_file(f.program, f.tables, 0);
+    EXPECT_EQ(x,
+              "file file_x instructions 12 entries 4 addresses 12 hram 2 held-unkeyed 2 nocode-keys 0\n"
+              "file file_x keys 8 keys 40-6F 8 overlaps 1\n"
+              "file file_x form jr-continue 1 form jp-continue 1 form call-link 1 form rst-38 1 form ret 3 form nop-ld 2\n"
+              "file file_x form ld-b-b 1 form inc-dec-r 1 form ld-r-n 1\n");
+    EXPECT_EQ(f.check(x + describe_file(f.program, f.tables, 1)), "");
+}
+
 TEST(FileStatistics, EveryDifferenceIsOneLine) {
     TwoFiles f;
     EXPECT_EQ(f.check("file file_x keys 40-40 9 form jr-continue+ret 3 overlaps 0\nfile file_y nocode-keys 1\n"),

@@ -502,6 +502,39 @@ std::string describe_pages(const DispatchTables& t, unsigned first, unsigned las
     return out;
 }
 
+std::string describe_file(const Program& p, const DispatchTables& t, int file_index) {
+    const FileStats f = file_stats(p, t, file_index);
+    const std::string head = "file " + p.manifests[static_cast<size_t>(file_index)]->file_name;
+    std::string out = head + " instructions " + std::to_string(f.instructions) + " entries " + std::to_string(f.entries) +
+                      " addresses " + std::to_string(f.addresses) + " hram " + std::to_string(f.hram) + " held-unkeyed " +
+                      std::to_string(f.held_unkeyed) + " nocode-keys " + std::to_string(f.nocode_keys) + "\n";
+    out += head + " keys " + std::to_string(f.keys);
+    const unsigned spans[3][2] = {{0x00, 0x3F}, {0x40, 0x6F}, {0x70, 0x7F}};
+    for (const auto& span : spans) {
+        unsigned long n = 0;
+        for (unsigned page = span[0]; page <= span[1]; ++page) n += f.keys_by_page[page];
+        if (n == 0) continue;
+        char text[32];
+        snprintf(text, sizeof text, " keys %02X-%02X %lu", span[0], span[1], n);
+        out += text;
+    }
+    out += " overlaps " + std::to_string(f.overlaps) + "\n";
+    std::string line;
+    int on_line = 0;
+    for (const auto& k : form_kinds()) {
+        auto it = f.forms.find(k);
+        if (it == f.forms.end()) continue;
+        line += " form " + k + " " + std::to_string(it->second);
+        if (++on_line == 6) {
+            out += head + line + "\n";
+            line.clear();
+            on_line = 0;
+        }
+    }
+    if (!line.empty()) out += head + line + "\n";
+    return out;
+}
+
 const std::vector<std::string>& form_kinds() {
     static const std::vector<std::string> kinds = {
         // Transfers with a target known at translation time, by the form they take.

@@ -57,4 +57,9 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
 // statistic), for a report or for writing expectations.
 std::string describe_pages(const DispatchTables& t, unsigned first, unsigned last);
 
+// The statistics of one translated-code file (the manifest at file_index), in the
+// expectation syntax: its counts, its keys by span (00-3F, 40-6F, 70-7F, where it has
+// any) and its non-zero instruction forms.
+std::string describe_file(const Program& p, const DispatchTables& t, int file_index);
+
 }  // namespace pztr
