@@ -20,7 +20,8 @@ using namespace pztr;
 //                 4008 LD B,B; 4009 RET, whose key names file Y's func_01_4010
 //   body_01_4020  4020 JP FF90, continued in a high-RAM copy: FF90 NOP; FF91 RET
 //   func_01_4040  4040 NOP; 4041 RET, keyless
-// File Y, bank 1: func_01_4010 (XOR A; RET) and the empty routine func_01_4030.
+// File Y, bank 1: func_01_4010 (XOR A; RET), the empty routine func_01_4030 and
+//   body_01_4050  4050 LD A,00; 4052 RET, with a default-entry at its operand 4051.
 const char* kFileX =
     "file file_x\n"
     "routine body_01_4000\n bank 01\n property direct\n entries 4000 4001\n pieces 4000-4009\n"
@@ -30,7 +31,8 @@ const char* kFileX =
 const char* kFileY =
     "file file_y\n"
     "routine func_01_4010\n bank 01\n property direct\n entries 4010\n pieces 4010-4011\n"
-    "routine func_01_4030\n bank 01\n shape empty\n entries 4030\n";
+    "routine func_01_4030\n bank 01\n shape empty\n entries 4030\n"
+    "routine body_01_4050\n bank 01\n property direct\n entries 4050\n default-entry 4051\n pieces 4050-4052\n";
 
 struct TwoFiles {
     Rom rom;
@@ -48,6 +50,8 @@ struct TwoFiles {
         std::copy(jp.begin(), jp.end(), rom.bytes.begin() + 0x4020);
         rom.bytes[0x4040] = 0x00;
         rom.bytes[0x4041] = 0xC9;
+        const std::vector<u8> z = {0x3E, 0x00, 0xC9};
+        std::copy(z.begin(), z.end(), rom.bytes.begin() + 0x4050);
         std::vector<std::unique_ptr<Manifest>> ms;
         for (const char* text : {kFileX, kFileY}) {
             ms.push_back(std::make_unique<Manifest>());
@@ -74,14 +78,14 @@ TEST(FileStatistics, DerivedCountsOfTwoFiles) {
     EXPECT_EQ(f.check("file file_x instructions 12 entries 4 addresses 12 hram 2 held-unkeyed 2 nocode-keys 0\n"
                       "file file_x keys 8 keys 40-40 8 keys 00-3F 0 overlaps 1\n"),
               "");
-    // Y holds two addresses and is named by two keys where it holds nothing: its empty
-    // routine's own address and the explicit key at 4009.
-    EXPECT_EQ(f.check("file file_y instructions 2 entries 2 addresses 2 hram 0 held-unkeyed 0 nocode-keys 2 keys 4\n"), "");
+    // Y holds four addresses and is named by three keys where it holds nothing: its empty
+    // routine's and its default-entry's own addresses and the explicit key at 4009.
+    EXPECT_EQ(f.check("file file_y instructions 4 entries 4 addresses 4 hram 0 held-unkeyed 0 nocode-keys 3 keys 7\n"), "");
     // One count per form kind; kinds joined with '+' add up.
     EXPECT_EQ(f.check("file file_x form ld-r-n 1 form inc-dec-r 1 form jr-continue 1 form call-link 1 form rst-38 1\n"
                       "file file_x form ld-b-b 1 form ret 3 form jp-continue 1 form nop-ld 2 form jr-leave 0\n"
                       "file file_x form call-dispatch+call-link+rst-38 2\n"
-                      "file file_y form alu-r 1 form ret 1 form empty 0\n"),
+                      "file file_y form alu-r 1 form ret 2 form ld-r-n 1 form empty 0\n"),
               "");
 }
 
@@ -102,12 +106,12 @@ TEST(FileStatistics, EveryDifferenceIsOneLine) {
               "t.expect:1: error: file file_x keys 40-40: derived 8, expected 9\n"
               "t.expect:1: error: file file_x form jr-continue+ret: derived 4, expected 3\n"
               "t.expect:1: error: file file_x overlaps: derived 1, expected 0\n"
-              "t.expect:2: error: file file_y nocode-keys: derived 2, expected 1\n");
+              "t.expect:2: error: file file_y nocode-keys: derived 3, expected 1\n");
 }
 
 TEST(FileStatistics, LinkedEntryFunctionsMustExistInTheirFile) {
     TwoFiles f;
-    EXPECT_EQ(f.check("linked file_y func_01_4010 func_01_4030\nlinked file_x func_01_4001\n"), "");
+    EXPECT_EQ(f.check("linked file_y func_01_4010 func_01_4030 func_01_4051\nlinked file_x func_01_4001\n"), "");
     EXPECT_EQ(f.check("linked file_y func_01_4010 func_01_4000\nlinked file_z func_01_4010\n"),
               "t.expect:1: error: file file_y defines no entry function func_01_4000, which other files link to\n"
               "t.expect:2: error: no manifest writes the file file_z\n");
