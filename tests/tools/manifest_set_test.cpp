@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dispatchgen/cartridge_check.h"
 #include "tools/dispatchgen/stats_check.h"
 #include "tools/translator/translator.h"
 
@@ -293,3 +294,31 @@ TEST(ManifestData, LinkedEntryFunctionsExistInTheirFiles) {
 }
 
 }  // namespace
+
+// The facts of all files together: an image can only match them if no byte is stated
+// twice with two values (each file's facts are written from its own Parts, and several
+// state the bytes of another file's calls into them).
+TEST(ManifestData, CartridgeFactsOfAllFilesAgree) {
+    std::map<std::pair<int, unsigned>, std::pair<u8, std::string>> stated;
+    size_t bytes = 0;
+    for (const auto& path : data_files(".check")) {
+        std::vector<pztr::CartridgeFact> facts;
+        pztr::Diagnostics d;
+        ASSERT_TRUE(pztr::load_facts(path, facts, d)) << d.text();
+        for (const auto& f : facts) {
+            if (f.kind != pztr::FactKind::Bytes) continue;
+            for (size_t i = 0; i < f.bytes.size(); ++i) {
+                const unsigned address = f.address + static_cast<unsigned>(i);
+                const int bank = address < 0x4000 ? 0 : f.bank;
+                auto [it, fresh] = stated.emplace(std::make_pair(bank, address), std::make_pair(f.bytes[i], where(f.path, f.line)));
+                ++bytes;
+                if (!fresh) {
+                    EXPECT_EQ(it->second.first, f.bytes[i])
+                        << where(f.path, f.line) << ": byte at " << std::hex << bank << ":" << address
+                        << " contradicts " << it->second.second;
+                }
+            }
+        }
+    }
+    EXPECT_GT(bytes, 0u);
+}
