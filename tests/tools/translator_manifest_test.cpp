@@ -102,6 +102,65 @@ TEST(TranslatorManifest, ParsesEveryDirective) {
     EXPECT_EQ(m.routines[3].shape, pztr::Shape::Empty);
 }
 
+// Piece notations (byte ranges, instruction-start ranges, outer bounds, per-piece counts)
+// and the forms for entries without an instruction and linked fall-throughs.
+TEST(TranslatorManifest, ParsesPieceNotationsAndCrossFileForms) {
+    const char* text = R"(file f
+routine body_01_4ae7
+  bank 01
+  property bank-safe
+  entries 4AE7 4B28
+  default-entry 4B2A 4B2C=func_01_alias
+  pieces 4AE7-4B20 (45) 4B21-4B27
+  starts 4B28-4B4F (20)
+  site 4B20 fallthrough func_1820
+  site 4B26 off-end
+routine body_2ea9
+  bank 00
+  property direct
+  entries 2EA9 2EAA
+  bounds 2EA9-2EB9
+  instructions 14
+routine func_4f00
+  bank 00
+  property direct
+  entries 4F00
+  starts 4F00-4F4F (74) 4F52-4F60 (9)
+)";
+    Manifest m;
+    Diagnostics d;
+    ASSERT_TRUE(pztr::parse_manifest(text, "n.manifest", m, d)) << d.text();
+    ASSERT_EQ(m.routines.size(), 3u);
+    const pztr::Routine& r = m.routines[0];
+    ASSERT_EQ(r.entries.size(), 4u);
+    EXPECT_FALSE(r.entries[1].default_entry);
+    EXPECT_TRUE(r.entries[2].default_entry);
+    EXPECT_EQ(r.entries[2].address, 0x4B2A);
+    EXPECT_EQ(r.entries[2].name, "func_01_4b2a");
+    EXPECT_EQ(r.entries[3].name, "func_01_alias");
+    EXPECT_EQ(r.entries[3].line, 6);
+    ASSERT_EQ(r.pieces.size(), 3u);
+    EXPECT_EQ(r.pieces[0].count, 45);
+    EXPECT_FALSE(r.pieces[0].starts);
+    EXPECT_EQ(r.pieces[1].count, -1);
+    EXPECT_TRUE(r.pieces[2].starts);
+    EXPECT_EQ(r.pieces[2].last, 0x4B4F);  // the last instruction start, not a byte end
+    EXPECT_EQ(r.pieces[2].count, 20);
+    EXPECT_EQ(pztr::declared_instructions(r), -1);  // one piece without a count
+    EXPECT_EQ(r.sites.at(0x4B20).fallthrough, "func_1820");
+    EXPECT_TRUE(r.sites.at(0x4B26).off_end);
+    EXPECT_FALSE(r.bounded);
+
+    const pztr::Routine& b = m.routines[1];
+    EXPECT_TRUE(b.bounded);
+    EXPECT_EQ(b.bounds.first, 0x2EA9);
+    EXPECT_EQ(b.bounds.last, 0x2EB9);
+    EXPECT_EQ(b.bounds.line, 15);
+    EXPECT_TRUE(b.pieces.empty());
+    EXPECT_EQ(pztr::declared_instructions(b), 14);
+    EXPECT_EQ(pztr::declared_instructions(m.routines[2]), 83);  // every piece counted
+}
+
 TEST(TranslatorManifest, DefaultEntryNames) {
     EXPECT_EQ(pztr::default_entry_name(0, 0x0000), "rst_00");
     EXPECT_EQ(pztr::default_entry_name(0, 0x0038), "rst_38");
@@ -165,6 +224,27 @@ TEST(TranslatorManifest, ErrorsCarryTheLineNumber) {
         {head + body + "routine func_0150\n", 7, "defined twice"},
         {head + "routine func_01_5b49\n  bank 01\n  shape empty\n  entries 5B49\n  pieces 5B49\n", 2, "holds no pieces"},
         {head + body + "  entries \x01\n", 7, "unexpected character"},
+        {head + body + "  pieces 0152-0153 (x)\n", 7, "expected a count '(N)'"},
+        {head + body + "  pieces (3) 0152-0153\n", 7, "follows no range"},
+        {head + body + "  starts 0152-0153 (3) (4)\n", 7, "follows no range"},
+        {head + body + "  starts 0151-0152\n", 7, "overlaps another piece"},
+        {head + "routine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0151\n  bounds 0150\n"
+                "  instructions 1\n",
+         7, "'bounds' excludes 'pieces' and 'starts'"},
+        {head + "routine func_0150\n  bank 00\n  property direct\n  entries 0150\n  bounds 0150-0160\n", 6,
+         "'bounds' needs 'instructions N'"},
+        {head + "routine func_0150\n  bank 00\n  property direct\n  entries 0150\n  bounds 0150-0160 0170\n", 6,
+         "one range of instruction starts"},
+        {head + "routine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0151 (2) 0153 (1)\n"
+                "  instructions 4\n",
+         7, "piece counts add up to 3"},
+        {head + body + "  default-entry 0151\n", 7, "belongs in a body only"},
+        {head + "routine body_0150\n  bank 00\n  property direct\n  default-entry 0150\n  pieces 0150-0151\n", 2,
+         "has no 'entries'"},
+        {head + body + "  default-entry 0150\n", 7, "listed twice"},
+        {head + body + "  site 0150 fallthrough\n", 7, "needs an entry function name"},
+        {head + body + "  site 0150 fallthrough func_0152 off-end\n", 7, "'fallthrough' and 'off-end' together"},
+        {head + body + "  site 0150 empty off-end\n", 7, "no fall-through to link or end"},
     };
     for (const Case& c : cases) {
         Manifest m;

@@ -140,6 +140,22 @@ struct Parser {
         return true;
     }
 
+    // "A" or "A-B", into first/last.
+    bool range(const std::string& s, Piece& p) {
+        const size_t dash = s.find('-');
+        if (dash == std::string::npos) {
+            if (!addr(s, p.first)) return false;
+            p.last = p.first;
+            return true;
+        }
+        if (!addr(s.substr(0, dash), p.first) || !addr(s.substr(dash + 1), p.last)) return false;
+        if (p.last < p.first) {
+            err("range " + s + " ends before it starts");
+            return false;
+        }
+        return true;
+    }
+
     void file_directive(const std::vector<std::string>& t) {
         const std::string& k = t[0];
         if (k == "helpers") {
@@ -255,12 +271,20 @@ struct Parser {
                 ++i;
             } else if (o == "inline") {
                 s.inline_helpers = true;
+            } else if (o == "fallthrough") {
+                if (i + 1 >= t.size() || !is_identifier(t[i + 1])) return err("'fallthrough' needs an entry function name");
+                s.fallthrough = t[++i];
+            } else if (o == "off-end") {
+                s.off_end = true;
             } else {
                 return err("unknown site option '" + o + "'");
             }
         }
         if (s.keyless && !s.key_name.empty()) err("site " + t[1] + ": 'keyless' and 'key' together");
         if (s.empty && s.undefined != Undefined::None) err("site " + t[1] + ": 'empty' and 'undefined' together");
+        if (!s.fallthrough.empty() && s.off_end) err("site " + t[1] + ": 'fallthrough' and 'off-end' together");
+        if ((!s.fallthrough.empty() || s.off_end) && (s.empty || s.undefined != Undefined::None))
+            err("site " + t[1] + ": a case without code has no fall-through to link or end");
     }
 
     void routine_directive(const std::vector<std::string>& t) {
@@ -289,11 +313,12 @@ struct Parser {
             if (t.size() == 2 && t[1] == "direct") r->property = Property::Direct;
             else if (t.size() == 2 && t[1] == "bank-safe") r->property = Property::BankSafe;
             else err("expected 'property direct' or 'property bank-safe'");
-        } else if (k == "entries") {
-            if (t.size() < 2) return err("'entries' needs at least one address");
+        } else if (k == "entries" || k == "default-entry") {
+            if (t.size() < 2) return err("'" + k + "' needs at least one address");
             for (size_t i = 1; i < t.size(); ++i) {
                 EntryDecl e;
                 e.line = line;
+                e.default_entry = k == "default-entry";
                 std::string a = t[i];
                 size_t eq = a.find('=');
                 if (eq != std::string::npos) {
@@ -306,23 +331,34 @@ struct Parser {
                     if (x.address == e.address) return err("entry " + a + " listed twice");
                 r->entries.push_back(e);
             }
-        } else if (k == "pieces") {
-            if (t.size() < 2) return err("'pieces' needs at least one range");
+        } else if (k == "pieces" || k == "starts") {
+            if (t.size() < 2) return err("'" + k + "' needs at least one range");
             for (size_t i = 1; i < t.size(); ++i) {
-                size_t dash = t[i].find('-');
+                if (t[i].front() == '(') {
+                    // "(N)": the instruction count of the range just before it.
+                    int n;
+                    if (t[i].size() < 3 || t[i].back() != ')' || !parse_decimal(t[i].substr(1, t[i].size() - 2), n))
+                        return err("expected a count '(N)', got '" + t[i] + "'");
+                    if (i == 1 || t[i - 1].front() == '(') return err("count " + t[i] + " follows no range");
+                    r->pieces.back().count = n;
+                    continue;
+                }
                 Piece p;
                 p.line = line;
-                if (dash == std::string::npos) {
-                    if (!addr(t[i], p.first)) return;
-                    p.last = p.first;
-                } else {
-                    if (!addr(t[i].substr(0, dash), p.first) || !addr(t[i].substr(dash + 1), p.last)) return;
-                    if (p.last < p.first) return err("range " + t[i] + " ends before it starts");
-                }
+                p.starts = k == "starts";
+                if (!range(t[i], p)) return;
                 for (const auto& q : r->pieces)
                     if (!(p.last < q.first || q.last < p.first)) return err("range " + t[i] + " overlaps another piece");
                 r->pieces.push_back(p);
             }
+        } else if (k == "bounds") {
+            if (r->bounded) return err("'bounds' given twice");
+            if (t.size() != 2) return err("expected 'bounds FIRST-LAST' (one range of instruction starts)");
+            Piece p;
+            p.line = line;
+            if (!range(t[1], p)) return;
+            r->bounded = true;
+            r->bounds = p;
         } else if (k == "bytes") {
             if (t.size() < 3) return err("'bytes' needs an address and at least one byte");
             u16 a;
@@ -363,13 +399,42 @@ struct Parser {
         if (r->bank < 0) err("routine " + r->name + " has no 'bank'");
         if (!r->shape_given) r->shape = r->name.rfind("body_", 0) == 0 ? Shape::Body : Shape::Single;
         const bool holds_code = r->shape != Shape::Empty && r->shape != Shape::Forward;
+        size_t ordinary_entries = 0;
+        for (const auto& e : r->entries) ordinary_entries += e.default_entry ? 0 : 1;
+        for (const auto& e : r->entries)
+            if (e.default_entry && r->shape != Shape::Body) {
+                line = e.line;
+                err("routine " + r->name + ": 'default-entry' belongs in a body only");
+                line = r->line;
+                break;
+            }
         if (holds_code) {
             if (r->property == Property::Unset) err("routine " + r->name + " has no 'property' (direct or bank-safe)");
-            if (r->pieces.empty()) err("routine " + r->name + " has no 'pieces'");
-            if (r->entries.empty()) err("routine " + r->name + " has no 'entries'");
+            if (r->pieces.empty() && !r->bounded) err("routine " + r->name + " has no 'pieces', 'starts' or 'bounds'");
+            if (ordinary_entries == 0) err("routine " + r->name + " has no 'entries'");
         } else {
             if (r->entries.size() != 1) err("routine " + r->name + " of this shape takes exactly one entry");
-            if (!r->pieces.empty()) err("routine " + r->name + " of this shape holds no pieces");
+            if (!r->pieces.empty() || r->bounded) err("routine " + r->name + " of this shape holds no pieces");
+        }
+        if (r->bounded) {
+            line = r->bounds.line;
+            if (!r->pieces.empty()) err("routine " + r->name + ": 'bounds' excludes 'pieces' and 'starts'");
+            if (r->expected_instructions < 0) err("routine " + r->name + ": 'bounds' needs 'instructions N'");
+            line = r->line;
+        }
+        {
+            int sum = 0;
+            bool all = !r->pieces.empty();
+            for (const auto& p : r->pieces) {
+                all = all && p.count >= 0;
+                sum += p.count >= 0 ? p.count : 0;
+            }
+            if (all && r->expected_instructions >= 0 && sum != r->expected_instructions) {
+                line = r->instructions_line;
+                err("routine " + r->name + ": the piece counts add up to " + std::to_string(sum) + ", 'instructions' says " +
+                    std::to_string(r->expected_instructions));
+                line = r->line;
+            }
         }
         if (r->shape == Shape::Body && r->name.rfind("body_", 0) != 0)
             err("a body is named body_XXXX or body_BB_XXXX, not " + r->name);
@@ -453,6 +518,17 @@ struct Parser {
 };
 
 }  // namespace
+
+int declared_instructions(const Routine& r) {
+    if (r.expected_instructions >= 0) return r.expected_instructions;
+    if (r.pieces.empty()) return -1;
+    int sum = 0;
+    for (const auto& p : r.pieces) {
+        if (p.count < 0) return -1;
+        sum += p.count;
+    }
+    return sum;
+}
 
 bool parse_manifest(const std::string& text, const std::string& path, Manifest& out, Diagnostics& diags) {
     out = Manifest{};

@@ -62,18 +62,33 @@ struct SiteOptions {
     std::string key_name;
     int pack = -1;  // -1 file default, 0 call, 1 inline
     bool inline_helpers = false;
+    // "fallthrough NAME": the fall-through successor, which the routine does not hold,
+    // goes on into entry function NAME (linked) instead of ending the routine.
+    std::string fallthrough;
+    // "off-end": the routine does not hold the fall-through successor (or return point);
+    // the instruction stores pc := next and ends the routine there.
+    bool off_end = false;
 };
 
+// `entries` and `default-entry` both land in Routine::entries, in manifest order, so that
+// every entry function of a routine is one element there.
 struct EntryDecl {
     u16 address = 0;
     std::string name;
     int line = 0;
+    // "default-entry": the body holds no instruction at the address; the stub stores
+    // pc := address and enters the body, whose selection runs its default case.
+    bool default_entry = false;
 };
 
+// One range of `pieces` (byte range) or `starts` (instruction-start range), or the
+// single range of `bounds`.
 struct Piece {
     u16 first = 0;
-    u16 last = 0;  // inclusive
+    u16 last = 0;  // inclusive: the last byte, or for `starts` the last instruction start
     int line = 0;
+    int count = -1;       // "(N)" after the range: the instructions it holds; -1 not given
+    bool starts = false;  // an instruction-start range (the walker computes the byte end)
 };
 
 struct Routine {
@@ -84,8 +99,12 @@ struct Routine {
     bool shape_given = false;
     std::string forward_target;
     Property property = Property::Unset;
-    std::vector<EntryDecl> entries;
-    std::vector<Piece> pieces;
+    std::vector<EntryDecl> entries;  // `entries` and `default-entry`
+    std::vector<Piece> pieces;       // `pieces` and `starts` lines, in manifest order
+    // "bounds R": the lowest and highest instruction start; excludes `pieces`/`starts`
+    // and needs `instructions`.
+    bool bounded = false;
+    Piece bounds;
     std::map<u16, u8> bytes;  // constant bytes (RAM copies)
     bool default_given = false;
     bool default_empty = false;
@@ -109,6 +128,10 @@ struct Manifest {
     bool has_helper(Helper h) const;
     bool pack_inline() const;  // the file's default for PUSH AF
 };
+
+// The instruction count the manifest states for a routine: `instructions`, else the sum
+// of the per-piece counts when every piece carries one, else -1 (none stated).
+int declared_instructions(const Routine& r);
 
 bool parse_manifest(const std::string& text, const std::string& path, Manifest& out, Diagnostics& diags);
 bool load_manifest(const std::string& path, Manifest& out, Diagnostics& diags);
@@ -171,6 +194,7 @@ struct Entry {
     std::string name;
     bool counts_for_jump = false;  // a func_ entry
     bool counts_for_rst = false;   // an rst_ entry
+    bool default_entry = false;    // no held instruction here: the stub stores pc first
 };
 
 struct WalkedRoutine {
