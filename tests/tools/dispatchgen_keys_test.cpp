@@ -63,6 +63,30 @@ TEST(DispatchKeys, RegionReachingBackwardsGoesToTheLaterEntryAndTheDefaultBelowT
     EXPECT_TRUE(f.tables.unkeyed.empty());
 }
 
+// Routines given by instruction starts or outer bounds are keyed by the walk like any
+// other; an entry without an instruction keys its own address, in bank 0 as well.
+TEST(DispatchKeys, StartRangesBoundsAndEntriesWithoutAnInstruction) {
+    Fixture f;
+    f.put(0, 0x0150, {0x00, 0x06, 0xFD, 0xC9});        // NOP; LD B,FD; RET
+    f.put(1, 0x4000, {0x3E, 0x01, 0x3C, 0xC9, 0x3C});  // LD A,01; INC A; RET; INC A (off the end)
+    ASSERT_TRUE(f.derive("file t\n"
+                         "routine body_0150\n bank 00\n property direct\n entries 0150\n default-entry 0152\n"
+                         " bounds 0150-0153\n instructions 3\n"
+                         "routine func_01_4000\n bank 01\n property direct\n entries 4000\n starts 4000-4003 (3)\n"))
+        << f.diags.text();
+    const struct {
+        u16 address;
+        u16 bank;
+        const char* outcome;
+    } cases[] = {
+        {0x0150, 0, "func_0150"}, {0x0151, 0, "func_0150"}, {0x0152, 0, "func_0152"}, {0x0153, 0, "func_0150"},
+        {0x4000, 1, "func_01_4000"}, {0x4001, 1, "fallback 1 0"}, {0x4002, 1, "func_01_4000"}, {0x4003, 1, "func_01_4000"},
+        {0x4004, 1, "fallback 1 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.at(c.address, c.bank), c.outcome) << std::hex << c.address;
+    EXPECT_TRUE(f.tables.unkeyed.empty());
+}
+
 TEST(DispatchKeys, OverlappingDecodesGoToTheHighestEntryThatReachesThem) {
     Fixture f;
     // Body: 4020 NOP; 4021 LD A,3C; 4023 INC A; 4024 RET. Routine at 4022: the operand 3C

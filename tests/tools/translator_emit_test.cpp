@@ -297,4 +297,45 @@ TEST(TranslatorEmit, UndefinedAndEmptyCasesHandTheAddressToTheFallback) {
               std::string::npos);
 }
 
+// A linked fall-through goes on into its entry function after the leave check: another
+// file's through its entry, the same file's body directly; an entry without an
+// instruction stores its pc before entering its body.
+TEST(TranslatorEmit, LinkedFallThroughsAndEntriesWithoutAnInstruction) {
+    const char* program = R"(
+ORG $0150
+    JR NZ,$0150     ; 0150: not taken, into file g's body at 0152
+    INC A           ; 0152
+    LD B,$FD        ; 0153 (0154: an entry inside it)
+    RET             ; 0155
+ORG $0160
+    DEC A           ; 0160: on into the same file's body at 0161
+    INC B
+    RET
+)";
+    auto b = build(program, {"file f\n"
+                             "routine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0151\n"
+                             "  site 0150 fallthrough func_0153\n"
+                             "routine func_0160\n  bank 00\n  property direct\n  entries 0160\n  pieces 0160\n"
+                             "  site 0160 fallthrough func_0162\n"
+                             "routine body_0161\n  bank 00\n  property direct\n  entries 0162\n  default 0161\n"
+                             "  pieces 0161-0162\n",
+                             "file g\nroutine body_0152\n  bank 00\n  property direct\n  entries 0153\n  default 0152\n"
+                             "  default-entry 0154\n  pieces 0152-0155\n"});
+    ASSERT_TRUE(b->ok) << b->diags.text();
+    const std::string f = emitted(*b, 0);
+    EXPECT_NE(f.find("u64 func_0153(PZContext* ctx);"), std::string::npos);  // the other file's entry, declared
+    EXPECT_NE(case_of(f, 0x0150).find("tevo_timed_jump(ctx, 0x0152, 8);\n        if (ctx->stopped || ctx->debug_step) return 0;\n"
+                                      "        VARNOLT_TAIL_CALL(func_0153);"),
+              std::string::npos)
+        << case_of(f, 0x0150);
+    EXPECT_NE(case_of(f, 0x0160).find("ctx->pc = 0x0161;\n        pz_tick(ctx, 4);\n        if (ctx->stopped || ctx->debug_step) "
+                                      "return 0;\n        VARNOLT_TAIL_CALL(body_0161);"),
+              std::string::npos)
+        << case_of(f, 0x0160);
+    const std::string g = emitted(*b, 1);
+    EXPECT_NE(g.find("u64 func_0154(PZContext* ctx) { ctx->pc = 0x0154; VARNOLT_TAIL_CALL(body_0152); }"), std::string::npos) << g;
+    EXPECT_NE(g.find("u64 func_0153(PZContext* ctx) { VARNOLT_TAIL_CALL(body_0152); }"), std::string::npos);
+    EXPECT_NE(g.find("default: goto c_0152;"), std::string::npos) << g;  // no case at 0154: the default
+}
+
 }  // namespace

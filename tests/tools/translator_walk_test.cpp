@@ -67,6 +67,80 @@ TEST(TranslatorWalk, HoldsFallThroughJumpsReturnPointsAndOverlaps) {
     EXPECT_EQ(succ, std::vector<u16>{0x0158});
 }
 
+// The three piece notations describe one routine alike; bounds hold what the walk reaches
+// inside them, whatever bytes the last instruction runs on to.
+TEST(TranslatorWalk, PieceNotationsHoldTheSameInstructions) {
+    const std::string head = "file f\nroutine body_0150\n  bank 00\n  property direct\n  entries 0150 0170\n";
+    const std::vector<u16> all = {0x0150, 0x0152, 0x0153, 0x0155, 0x0158, 0x0159, 0x015B, 0x015C, 0x015D, 0x0170, 0x0171};
+    struct Case {
+        std::string manifest;
+        std::vector<u16> held;
+    };
+    const Case cases[] = {
+        {head + "  pieces 0150-015D (9) 0170-0171 (2)\n", all},
+        // 0155 is the three-byte CALL: its range ends at 0157.
+        {head + "  starts 0150-0155 (4) 0158-015D (5)\n  pieces 0170-0171\n  instructions 11\n", all},
+        {head + "  bounds 0150-0171\n  instructions 11\n", all},
+        // The CALL's return point lies outside the bounds, its operand bytes need not.
+        {"file f\nroutine func_0150\n  bank 00\n  property direct\n  entries 0150\n  bounds 0150-0155\n  instructions 4\n",
+         {0x0150, 0x0152, 0x0153, 0x0155}},
+        // An instruction whose successor the routine does not hold, inside the bounds.
+        {"file f\nroutine body_0150\n  bank 00\n  property direct\n  entries 0150 0159\n  bounds 0150-015D\n"
+         "  instructions 7\n  site 0153 off-end\n",
+         {0x0150, 0x0152, 0x0153, 0x0159, 0x015B, 0x015C, 0x015D}},
+    };
+    for (const Case& c : cases) {
+        auto b = build(kProgram, {c.manifest});
+        ASSERT_TRUE(b->ok) << c.manifest << b->diags.text();
+        std::vector<u16> held;
+        for (const auto& [a, hc] : b->program.files[0][0].cases) held.push_back(a);
+        EXPECT_EQ(held, c.held) << c.manifest;
+    }
+}
+
+// Disagreements of the piece notations and the cross-file forms, each on its own line.
+TEST(TranslatorWalk, NotationAndFormDisagreementsCarryTheirLine) {
+    const std::string head = "file f\nroutine body_0150\n  bank 00\n  property direct\n  entries 0150 0170\n";  // lines 1-5
+    const std::string other = "file g\nroutine func_0170\n  bank 00\n  property direct\n  entries 0170\n  pieces 0170-0171\n";
+    struct Case {
+        std::vector<std::string> manifests;
+        const char* diagnostic;
+    };
+    const Case cases[] = {
+        // 0156 is the CALL's operand, no instruction start.
+        {{head + "  starts 0150-0156\n  pieces 0170-0171\n"}, "m0:6: error: body_0150: range 0150-0156: no held instruction starts at 0156"},
+        {{head + "  starts 0150-015B\n  pieces 0170-0171\n"},
+         "m0:6: error: body_0150: range 0150-015B: a held instruction starts after its last start, at 015C"},
+        {{head + "  pieces 0150-015D (8) 0170-0171\n"}, "m0:6: error: body_0150: range 0150-015D holds 9 instructions, the manifest says 8"},
+        {{head + "  bounds 0150-0171\n  instructions 12\n"}, "m0:7: error: body_0150: holds 11 instructions, the manifest says 12"},
+        {{head + "  bounds 0150-0172\n  instructions 11\n"}, "m0:6: error: body_0150: bounds 0150-0172: no held instruction starts at 0172"},
+        {{head + "  bounds 0150-0171\n  instructions 11\n  default-entry 0152\n"},
+         "m0:8: error: body_0150: default-entry 0152 is a held instruction"},
+        {{head + "  bounds 0150-0171\n  instructions 11\n  default-entry 0160\n"},
+         "m0:8: error: body_0150: default-entry 0160 lies inside no held instruction"},
+        {{head + "  entries 0152\n  pieces 0150-015D 0170-0171\n  site 0150 off-end\n"},
+         "m0:8: error: body_0150: site 0150 says the routine does not hold 0152, but it does"},
+        {{head + "  pieces 0150-015D 0170-0171\n  site 0155 fallthrough func_0170\n"},
+         "m0:7: error: body_0150: site 0155: CALL $0170 does not go on at 0158"},
+        {{head + "  pieces 0150-015D 0170-0171\n  site 015D off-end\n"},
+         "m0:7: error: body_0150: site 015D: RST $28 has no fall-through to end or link"},
+        {{"file f\nroutine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0154\n"
+          "  site 0153 fallthrough func_0171\n"},
+         "m0:7: error: func_0150: JR NZ,$0152 at 0153: falls through into func_0171, which no manifest defines"},
+        {{"file f\nroutine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0154\n"
+          "  site 0153 fallthrough func_0170\n",
+          other},
+         "m0:7: error: func_0150: JR NZ,$0152 at 0153: falls through into func_0170, whose routine func_0170 holds no "
+         "instruction at 0155"},
+    };
+    for (const Case& c : cases) {
+        auto b = build(kProgram, c.manifests);
+        EXPECT_FALSE(b->ok) << c.manifests[0];
+        EXPECT_NE(b->diags.text().find(c.diagnostic), std::string::npos)
+            << "expected '" << c.diagnostic << "' for:\n" << c.manifests[0] << "got:\n" << b->diags.text();
+    }
+}
+
 TEST(TranslatorWalk, ReportsEveryDisagreement) {
     struct Case {
         std::string manifest;
@@ -304,6 +378,16 @@ ORG $0150
     EXPECT_EQ(keys[0x0155], "func_0150");
     EXPECT_EQ(keys.count(0x0156), 0u);
     EXPECT_EQ(keys[0x0157], "func_0152");
+
+    // An entry without an instruction is keyed at its own address.
+    auto d = build("ORG $0150\n    NOP\n    LD B,$FD\n    RET\n",
+                   {"file f\nroutine body_0150\n  bank 00\n  property direct\n  entries 0150\n  default-entry 0152\n"
+                    "  pieces 0150-0153\n"});
+    ASSERT_TRUE(d->ok) << d->diags.text();
+    keys.clear();
+    for (const auto& k : pztr::derive_keys(d->program)) keys[k.address] = k.function;
+    EXPECT_EQ(keys, (std::map<u16, std::string>{{0x0150, "func_0150"}, {0x0151, "func_0150"}, {0x0152, "func_0152"},
+                                                 {0x0153, "func_0150"}}));
 }
 
 }  // namespace

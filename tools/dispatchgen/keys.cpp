@@ -21,6 +21,7 @@ struct EntryInfo {
     const WalkedRoutine* routine = nullptr;
     int file_index = -1;
     int line = 0;
+    bool default_entry = false;  // holds no instruction, keyed all the same
 };
 
 struct Candidate {
@@ -67,7 +68,8 @@ bool derive_dispatch_tables(const Program& p, const KeyOptions& options, Dispatc
             const int b = r.bank;
             for (size_t ei = 0; ei < w.entries.size(); ++ei) {
                 const Entry& e = w.entries[ei];
-                EntryInfo info{e.address, e.name, &w, static_cast<int>(fi), ei < r.entries.size() ? r.entries[ei].line : r.line};
+                EntryInfo info{e.address, e.name, &w, static_cast<int>(fi), ei < r.entries.size() ? r.entries[ei].line : r.line,
+                               e.default_entry};
                 auto [it, fresh] = entries[b].emplace(e.address, info);
                 if (!fresh && it->second.function != e.name)
                     diags.error(w.manifest->path, info.line,
@@ -141,7 +143,7 @@ bool derive_dispatch_tables(const Program& p, const KeyOptions& options, Dispatc
             v.bank = b;
             auto eit = entries[b].find(a);
             const bool is_held = held[b].count(a) != 0;
-            if (eit != entries[b].end() && (b != 0 || is_held)) {
+            if (eit != entries[b].end() && (b != 0 || is_held || eit->second.default_entry)) {
                 v.function = eit->second.function;
                 v.entry_address = a;
                 v.own = true;

@@ -7,7 +7,8 @@
 // successors of each instruction (fall-through and return points, jump targets); it never
 // enters another entry (of the same routine, or with WalkStop::SameBank of any routine
 // of the bank) nor a keyless site. In bank 0 a key needs an instruction that some routine
-// holds (an empty routine there has no key); in banks 1-3 every entry address is a key.
+// holds (an empty routine there has no key) or a default-entry (keyed at its own address,
+// it enters its body with no case there); in banks 1-3 every entry address is a key.
 #pragma once
 
 #include <map>

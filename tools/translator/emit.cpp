@@ -163,26 +163,42 @@ struct FileEmitter {
     // --- endings ------------------------------------------------------------------------
 
     // After an instruction that stays in the routine: continue at `next` when held, else
-    // end the routine (successor not held).
+    // end the routine (successor not held), or with a linked fall-through go on into its
+    // entry function.
     void finish(const HeldCase& c, Tail tail, int ticks) {
         const u16 next = c.in.next();
         const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
+        const bool linked = !held && falls_through(c);
         if (tail == Tail::TickAfterPc) {
             line(fmt("ctx->pc = 0x%04X;", next));
-            if (!held) {
+            if (!held && !linked) {
                 line(fmt("return pz_tick(ctx, %d);", ticks));
                 return;
             }
             line(fmt("pz_tick(ctx, %d);", ticks));
         } else {
             line(fmt("ctx->pc = 0x%04X;", next));
-            if (!held) {
+            if (!held && !linked) {
                 line("return 0;");
                 return;
             }
         }
         line(leave_check(Check::Both));
-        go(next);
+        if (linked) fall_into(c);
+        else go(next);
+    }
+
+    bool falls_through(const HeldCase& c) const { return c.site && !c.site->fallthrough.empty(); }
+
+    // The tail call of a linked fall-through (pc already holds the next address).
+    void fall_into(const HeldCase& c) {
+        Transfer t;
+        if (!resolve_fallthrough(p, fi, *w, c, t, diags)) {
+            line("return 0;");
+            return;
+        }
+        if (!t.target_same_file) externs.insert(t.target_function);
+        line("VARNOLT_TAIL_CALL(" + t.target_function + ");");
     }
 
     std::string timed_taken(const HeldCase& c) {
@@ -233,13 +249,14 @@ struct FileEmitter {
     void not_taken(const HeldCase& c, int cycles) {
         const u16 next = c.in.next();
         const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-        if (!held) {
+        if (!held && !falls_through(c)) {
             line(fmt("return tevo_timed_jump(ctx, 0x%04X, %d);", next, cycles));
             return;
         }
         line(fmt("tevo_timed_jump(ctx, 0x%04X, %d);", next, cycles));
         line(leave_check(Check::Both));
-        go(next);
+        if (held) go(next);
+        else fall_into(c);
     }
 
     static const char* condition(u8 op) {
@@ -317,13 +334,14 @@ struct FileEmitter {
                 line("    return 0;");
                 line("}");
                 const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-                if (!held) {
+                if (!held && !falls_through(c)) {
                     line("return pz_tick(ctx, 4);");
                     return;
                 }
                 line("pz_tick(ctx, 4);");
                 line(leave_check(Check::Both));
-                go(next);
+                if (held) go(next);
+                else fall_into(c);
                 return;
             }
             if (src == 6) {
@@ -864,8 +882,12 @@ struct FileEmitter {
                     for (const auto& e : wr.entries) decls += "u64 " + e.name + "(PZContext* ctx);\n";
                     defs += "// " + r.name + (r.property == Property::BankSafe ? " (bank-safe)" : " (direct)") + "\n";
                     defs += routine_code(wr, "static u64 " + r.name + "(PZContext* ctx)", r.name);
-                    for (const auto& e : wr.entries)
-                        defs += "u64 " + e.name + "(PZContext* ctx) { VARNOLT_TAIL_CALL(" + r.name + "); }\n";
+                    for (const auto& e : wr.entries) {
+                        // An entry without an instruction sets pc itself, so that however it
+                        // is entered the body's selection finds no case and runs the default.
+                        const std::string set_pc = e.default_entry ? fmt("ctx->pc = 0x%04X; ", e.address) : "";
+                        defs += "u64 " + e.name + "(PZContext* ctx) { " + set_pc + "VARNOLT_TAIL_CALL(" + r.name + "); }\n";
+                    }
                     defs += "\n";
                     break;
                 }

@@ -94,8 +94,9 @@ bool build_program(std::vector<std::unique_ptr<Manifest>> manifests, const Rom& 
         for (size_t fi = 0; fi < out.files.size(); ++fi) {
             for (const auto& w : out.files[fi]) {
                 for (const auto& [a, c] : w.cases) {
-                    if (c.kind != CaseKind::Instruction || !c.in.has_static_target()) continue;
                     Transfer t;
+                    if (c.site && !c.site->fallthrough.empty()) resolve_fallthrough(out, static_cast<int>(fi), w, c, t, diags);
+                    if (c.kind != CaseKind::Instruction || !c.in.has_static_target()) continue;
                     resolve_transfer(out, static_cast<int>(fi), w, c, t, diags);
                 }
             }
@@ -186,6 +187,35 @@ bool resolve_transfer(const Program& p, int file_index, const WalkedRoutine& w, 
     return true;
 }
 
+bool resolve_fallthrough(const Program& p, int file_index, const WalkedRoutine& w, const HeldCase& c, Transfer& out,
+                         Diagnostics& diags) {
+    const Routine& r = *w.routine;
+    const std::string& name = c.site->fallthrough;
+    const u16 next = c.in.next();
+    out = Transfer{};
+    auto fail = [&](const std::string& msg) {
+        diags.error(w.manifest->path, c.site->line, r.name + ": " + c.in.text() + " at " + hex4(c.in.address) + ": " + msg);
+        return false;
+    };
+    const EntryRef* ref = p.entry(name);
+    if (!ref) return fail("falls through into " + name + ", which no manifest defines");
+    const WalkedRoutine& t = *ref->routine;
+    const Shape shape = t.routine->shape;
+    const int bank = next < 0x4000 ? 0 : (next < 0x8000 ? r.bank : t.routine->bank);
+    if (t.routine->bank != bank) {
+        char b[48];
+        snprintf(b, sizeof b, "bank %02X, not bank %02X", t.routine->bank & 0xFF, bank & 0xFF);
+        return fail("falls through into " + name + ", whose code lies in " + b);
+    }
+    if (shape != Shape::Empty && shape != Shape::Forward && !t.holds(next))
+        return fail("falls through into " + name + ", whose routine " + t.routine->name + " holds no instruction at " + hex4(next));
+    out.form = Form::Linked;
+    out.check = Check::Both;
+    out.target_same_file = ref->file_index == file_index;
+    out.target_function = out.target_same_file && shape == Shape::Body ? t.routine->name : ref->entry->name;
+    return true;
+}
+
 std::vector<Key> derive_keys(const Program& p) {
     // (bank, address) -> (entry address, function) of the winning region.
     std::map<std::pair<int, u16>, std::pair<u16, std::string>> best;
@@ -207,6 +237,10 @@ std::vector<Key> derive_keys(const Program& p) {
             std::set<u16> entry_set;
             for (const auto& e : w.entries) entry_set.insert(e.address);
             for (const auto& e : w.entries) {
+                if (e.default_entry) {
+                    offer(r.bank, e.address, e.address, e.name);  // keyed at its own address, nothing to walk
+                    continue;
+                }
                 std::deque<u16> q{e.address};
                 std::set<u16> seen{e.address};
                 while (!q.empty()) {

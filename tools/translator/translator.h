@@ -248,6 +248,11 @@ struct Transfer {
 bool resolve_transfer(const Program& p, int file_index, const WalkedRoutine& r, const HeldCase& c, Transfer& out,
                       Diagnostics& diags);
 
+// The linked fall-through of a `fallthrough NAME` site: form Linked and the function to
+// tail-call. The entry's routine must hold the fall-through address when it holds code.
+bool resolve_fallthrough(const Program& p, int file_index, const WalkedRoutine& r, const HeldCase& c, Transfer& out,
+                         Diagnostics& diags);
+
 // ---------------------------------------------------------------------------
 // Emitter.
 

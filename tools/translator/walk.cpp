@@ -124,11 +124,19 @@ std::string hex4(unsigned v) {
     return buf;
 }
 
-bool in_pieces(const Routine& r, unsigned a) {
-    for (const auto& p : r.pieces)
-        if (a >= p.first && a <= p.last) return true;
-    return false;
-}
+// Where a routine may hold instructions: its byte ranges (`pieces`, and `starts` with the
+// byte end computed), or for `bounds` the span of its instruction starts.
+struct Extent {
+    bool bounded = false;
+    unsigned lo = 0, hi = 0;                            // bounds
+    std::vector<std::pair<unsigned, unsigned>> ranges;  // byte ranges, one per piece
+    bool member(unsigned a) const {
+        if (bounded) return a >= lo && a <= hi;
+        for (const auto& [f, l] : ranges)
+            if (a >= f && a <= l) return true;
+        return false;
+    }
+};
 
 // The successors that the routine follows from a case (before the pieces filter):
 // fall-through and return points, and jump targets.
@@ -178,19 +186,51 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
         x.name = e.name;
         x.counts_for_jump = e.name.rfind("func_", 0) == 0;
         x.counts_for_rst = e.name.rfind("rst_", 0) == 0;
+        x.default_entry = e.default_entry;
         out.entries.push_back(x);
     }
     if (r.shape == Shape::Empty || r.shape == Shape::Forward) return diags.error_count() == before;
 
+    // The extent. An instruction-start range ends with the last byte of the instruction
+    // decoded at its last start.
+    Extent ext;
+    ext.bounded = r.bounded;
+    ext.lo = r.bounds.first;
+    ext.hi = r.bounds.last;
+    for (const auto& p : r.pieces) {
+        unsigned end = p.last;
+        if (p.starts) {
+            auto site_it = r.sites.find(p.last);
+            Instr in;
+            if (site_it != r.sites.end() && site_it->second.empty) {
+                // A case without code covers its one byte.
+            } else if (!decode(rom, &r.bytes, r.bank, p.last, in)) {
+                err(p.line, "no instruction decodes at " + hex4(p.last) + ", the last start of range " + hex4(p.first) + "-" +
+                                hex4(p.last));
+            } else {
+                end = p.last + in.length - 1u;
+            }
+        }
+        for (const auto& [f, l] : ext.ranges)
+            if (!(end < f || l < p.first))
+                err(p.line, "range " + hex4(p.first) + "-" + hex4(p.last) + " (bytes to " + hex4(end) + ") overlaps another piece");
+        ext.ranges.push_back({p.first, end});
+    }
+    auto in_pieces = [&](unsigned a) { return ext.member(a); };
+    const char* const where = r.bounded ? "the bounds" : "the pieces";
+
     // Banked routines decode their bank's window; bank 0 its own addresses. RAM copies
     // come from the constant bytes.
-    for (const auto& p : r.pieces) {
-        for (unsigned a = p.first; a <= p.last; ++a) {
+    std::vector<std::pair<std::pair<unsigned, unsigned>, int>> spans;
+    if (r.bounded) spans.push_back({{ext.lo, ext.hi}, r.bounds.line});
+    for (size_t i = 0; i < r.pieces.size(); ++i) spans.push_back({ext.ranges[i], r.pieces[i].line});
+    for (const auto& [span, span_line] : spans) {
+        for (unsigned a = span.first; a <= span.second; ++a) {
             if (r.bytes.count(static_cast<u16>(a))) continue;
             const bool ok = r.bank == 0 ? a < 0x4000 : (a >= 0x4000 && a < 0x8000);
             if (!ok) {
-                err(p.line, "piece byte " + hex4(a) + " lies outside bank " + (r.bank == 0 ? "0's code (0000-3FFF)" : "BB's window (4000-7FFF)") +
-                                " and has no constant byte");
+                err(span_line, "piece byte " + hex4(a) + " lies outside bank " + (r.bank == 0 ? "0's code (0000-3FFF)" : "BB's window (4000-7FFF)") +
+                                   " and has no constant byte");
                 break;
             }
         }
@@ -198,11 +238,12 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
 
     std::vector<u16> work;
     for (const auto& e : r.entries) {
-        if (!in_pieces(r, e.address)) err(e.line, "entry " + hex4(e.address) + " lies outside the pieces");
+        if (e.default_entry) continue;  // no instruction there: checked after the walk
+        if (!in_pieces(e.address)) err(e.line, "entry " + hex4(e.address) + " lies outside " + where);
         else work.push_back(e.address);
     }
     if (r.default_given && !r.default_empty) {
-        if (!in_pieces(r, r.default_address)) err(r.default_line, "default " + hex4(r.default_address) + " lies outside the pieces");
+        if (!in_pieces(r.default_address)) err(r.default_line, "default " + hex4(r.default_address) + " lies outside " + where);
         else work.push_back(r.default_address);
     }
     std::set<u16> queued(work.begin(), work.end());
@@ -241,23 +282,35 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
             } else if (c.site && c.site->undefined != Undefined::None) {
                 err(site_line, "site " + hex4(a) + " says undefined, but " + c.in.text() + " is defined");
             }
-            for (unsigned i = 0; i < c.in.length; ++i) {
-                if (!in_pieces(r, a + i)) {
+            for (unsigned i = 0; i < c.in.length && !r.bounded; ++i) {
+                if (!in_pieces(a + i)) {
                     err(site_line, c.in.text() + " at " + hex4(a) + " runs past its piece");
                     break;
                 }
             }
         }
-        if (c.kind == CaseKind::NoCode && !in_pieces(r, c.no_code_target))
-            err(site_line, "site " + hex4(a) + " goes on at " + hex4(c.no_code_target) + ", which lies outside the pieces");
+        if (c.kind == CaseKind::NoCode && !in_pieces(c.no_code_target))
+            err(site_line, "site " + hex4(a) + " goes on at " + hex4(c.no_code_target) + ", which lies outside " + where);
         std::vector<u16> fall, jump;
         raw_successors(c, fall, jump);
+        if (c.site && (c.site->off_end || !c.site->fallthrough.empty())) {
+            // The routine does not hold the fall-through successor: it ends there, or goes
+            // on into the named entry function.
+            const u8 flow = c.in.info->flow;
+            const bool linkable = !fall.empty() && flow != PZ_FLOW_CALL && flow != PZ_FLOW_RST && flow != PZ_FLOW_HALT &&
+                                  flow != PZ_FLOW_STOP;
+            if (fall.empty()) err(site_line, "site " + hex4(a) + ": " + c.in.text() + " has no fall-through to end or link");
+            else if (!c.site->fallthrough.empty() && !linkable)
+                err(site_line, "site " + hex4(a) + ": " + c.in.text() + " does not go on at " + hex4(c.in.next()) +
+                                   " in the same run, so its fall-through cannot be linked");
+            fall.clear();
+        }
         for (u16 s : fall) {
-            if (!in_pieces(r, s)) continue;  // successor not held: the routine runs off its end
+            if (!in_pieces(s)) continue;  // successor not held: the routine runs off its end
             c.successors.push_back(s);
         }
         for (u16 s : jump) {
-            if (!in_pieces(r, s)) continue;  // a transfer out of the routine
+            if (!in_pieces(s)) continue;  // a transfer out of the routine
             c.successors.push_back(s);
         }
         for (u16 s : c.successors) {
@@ -291,22 +344,69 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
         }
     }
 
-    // Bytes covered against the pieces, both ways.
+    // Bytes covered against the pieces, both ways (bounds claim no byte coverage).
     std::set<unsigned> covered;
     for (const auto& [a, c] : out.cases)
         for (unsigned i = 0; i < c.in.length; ++i) covered.insert(a + i);
-    for (const auto& p : r.pieces) {
+    for (size_t pi = 0; pi < r.pieces.size(); ++pi) {
+        const Piece& p = r.pieces[pi];
+        const unsigned end = ext.ranges[pi].second;
         unsigned a = p.first;
-        while (a <= p.last) {
+        while (a <= end) {
             if (covered.count(a)) {
                 ++a;
                 continue;
             }
             unsigned b = a;
-            while (b + 1 <= p.last && !covered.count(b + 1)) ++b;
+            while (b + 1 <= end && !covered.count(b + 1)) ++b;
             err(p.line, "piece bytes " + hex4(a) + (b != a ? "-" + hex4(b) : "") + " are covered by no held instruction");
             a = b + 1;
         }
+    }
+
+    // Instruction starts and counts the pieces and bounds state.
+    auto starts_in = [&](unsigned lo, unsigned hi) {
+        size_t n = 0;
+        for (auto it = out.cases.lower_bound(static_cast<u16>(lo)); it != out.cases.end() && it->first <= hi; ++it) ++n;
+        return n;
+    };
+    auto range_text = [&](const Piece& p) { return p.first == p.last ? hex4(p.first) : hex4(p.first) + "-" + hex4(p.last); };
+    for (size_t pi = 0; pi < r.pieces.size(); ++pi) {
+        const Piece& p = r.pieces[pi];
+        const unsigned end = ext.ranges[pi].second;
+        if (p.starts) {
+            for (u16 x : {p.first, p.last})
+                if (!out.holds(x)) err(p.line, "range " + range_text(p) + ": no held instruction starts at " + hex4(x));
+            if (starts_in(p.last + 1u, end) != 0)
+                err(p.line, "range " + range_text(p) + ": a held instruction starts after its last start, at " +
+                                hex4(out.cases.lower_bound(static_cast<u16>(p.last + 1u))->first));
+        }
+        if (p.count >= 0 && starts_in(p.first, end) != static_cast<size_t>(p.count))
+            err(p.line, "range " + range_text(p) + " holds " + std::to_string(starts_in(p.first, end)) +
+                            " instructions, the manifest says " + std::to_string(p.count));
+    }
+    if (r.bounded) {
+        for (u16 x : {r.bounds.first, r.bounds.last})
+            if (!out.holds(x)) err(r.bounds.line, "bounds " + range_text(r.bounds) + ": no held instruction starts at " + hex4(x));
+    }
+
+    // An entry without an instruction lies inside one the body holds.
+    for (const auto& e : r.entries) {
+        if (!e.default_entry) continue;
+        if (out.holds(e.address)) {
+            err(e.line, "default-entry " + hex4(e.address) + " is a held instruction (list it under 'entries')");
+            continue;
+        }
+        bool inside = false;
+        for (const auto& [a, c] : out.cases)
+            if (a < e.address && e.address < a + c.in.length && c.kind == CaseKind::Instruction) inside = true;
+        if (!inside) err(e.line, "default-entry " + hex4(e.address) + " lies inside no held instruction");
+    }
+    // A fall-through that ends or is linked is one the routine does not hold.
+    for (const auto& [a, c] : out.cases) {
+        if (!c.site || (!c.site->off_end && c.site->fallthrough.empty())) continue;
+        if (out.holds(c.in.next()))
+            err(c.site->line, "site " + hex4(a) + " says the routine does not hold " + hex4(c.in.next()) + ", but it does");
     }
 
     // Default: the lowest-addressed held instruction.

@@ -460,6 +460,18 @@ dense:                  ; two clusters far apart, joined by a jump
     INC A
     INC A
     JP dense_far
+ORG $0B00
+operand_entry:          ; body_0b00: its entry 0B04 is the operand of LD B,$FD
+    LD A,$21
+    INC A
+    LD B,$FD
+    RET
+ORG $0B10
+fall_on:                ; func_0b10 (file B): the not-taken path goes on into file C's body
+    JP NZ,$FEC9         ; at 0B13 through its entry func_0b14
+    INC A
+    LD B,B
+    RET
 ORG $0C00
 dense_far:
     DEC A

@@ -31,6 +31,8 @@ u64 func_0940(PZContext* ctx);
 u64 func_0960(PZContext* ctx);
 u64 func_0980(PZContext* ctx);
 u64 func_09a0(PZContext* ctx);
+u64 func_0b04(PZContext* ctx);
+u64 func_0b10(PZContext* ctx);
 
 namespace {
 
@@ -350,6 +352,47 @@ TEST_F(Translated, ForwardingEntryKeepsPc) {
     func_0960(ctx.get());
     EXPECT_EQ(ctx->c, 4);  // DEC C at 0990, the default of func_0990
     EXPECT_EQ(ctx->pc, 0x0991);
+}
+
+// An entry inside another instruction: however it is entered, its body finds no case for
+// its address and runs the default case (the body's lowest instruction).
+TEST_F(Translated, EntryWithoutAnInstructionRunsTheDefaultCase) {
+    for (u16 pc : {0x0B04, 0x0B02}) {  // its own address, or whatever pc the caller left
+        ContextPtr ctx = at(pc);
+        const u32 c0 = ctx->cycles;
+        func_0b04(ctx.get());
+        EXPECT_EQ(ctx->a, 0x21) << "entered with pc " << hex(pc);  // LD A,21 at 0B00
+        EXPECT_EQ(ctx->pc, 0x0B02) << "entered with pc " << hex(pc);
+        EXPECT_EQ(ctx->cycles, c0 + 8) << "entered with pc " << hex(pc);
+    }
+    // Through its dispatch key.
+    ContextPtr ctx = at(0x0B04);
+    pz_dispatch(ctx.get());
+    EXPECT_EQ(ctx->a, 0x21);
+    EXPECT_EQ(ctx->pc, 0x0B02);
+}
+
+// A not-taken path linked into another file's body goes on there in the same run; taken,
+// it leaves to dispatch.
+TEST_F(Translated, LinkedFallThroughGoesOnInAnotherFile) {
+    tevo_test_breakpoint_enabled = 1;  // LD B,B at 0B14 ends the run
+    ContextPtr ctx = at(0x0B10);
+    ctx->debug_step = 0;
+    ctx->f_z = 1;
+    ctx->a = 0x40;
+    const u32 c0 = ctx->cycles;
+    func_0b10(ctx.get());
+    EXPECT_EQ(ctx->a, 0x41);  // INC A at 0B13, held by the other file's body
+    EXPECT_EQ(ctx->pc, 0x0B15);
+    EXPECT_EQ(ctx->stopped, 1);
+    EXPECT_EQ(ctx->cycles, c0 + 12 + 4);
+
+    ContextPtr taken = at(0x0B10);
+    taken->f_z = 0;
+    taken->a = 0x40;
+    func_0b10(taken.get());
+    EXPECT_EQ(taken->pc, 0xFEC9);
+    EXPECT_EQ(taken->a, 0x40);
 }
 
 // A guest loop that links from one generated file to another and back for a whole
