@@ -222,6 +222,17 @@ TEST(ManifestData, FileACountsByRangeMatchTheEntries) {
         auto held = stat(*e, "held");
         if (!held.empty()) EXPECT_GE(held[0], in_range) << where(e->path, e->line) << ": every entry is held";
     }
+    // A range's held count covers those of the ranges inside it.
+    for (const pztr::Expectation* outer : of_kind(all, pztr::ExpectKind::Routine)) {
+        auto held = stat(*outer, "held");
+        if (held.empty()) continue;
+        unsigned long inside = 0;
+        for (const pztr::Expectation* inner : of_kind(all, pztr::ExpectKind::Routine)) {
+            auto h = stat(*inner, "held");
+            if (inner != outer && !h.empty() && inner->first >= outer->first && inner->last <= outer->last) inside += h[0];
+        }
+        EXPECT_LE(inside, held[0]) << where(outer->path, outer->line);
+    }
     // The ranges with an entry count are disjoint and hold every entry once.
     std::sort(with_entries.begin(), with_entries.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
     for (size_t i = 1; i < with_entries.size(); ++i) EXPECT_GT(with_entries[i].first, with_entries[i - 1].last);
@@ -462,6 +473,23 @@ TEST(ManifestData, BankedPageRowsAddUpToTheirTotals) {
         }
     }
     EXPECT_GE(totals, 5u);
+
+    // Entry functions are named for their bank, so the distinct entries of a span are the
+    // sum of its per-bank counts where both are stated.
+    std::map<std::pair<unsigned, unsigned>, std::vector<unsigned long>> by_bank, all;
+    for (const BankedRow& r : rows) {
+        if (r.single_page()) continue;
+        if (!r.entries.empty()) by_bank[{r.e->first, r.e->last}] = r.entries;
+        if (!r.entries_all.empty()) all[{r.e->first, r.e->last}] = r.entries_all;
+    }
+    unsigned both = 0;
+    for (const auto& [span, e] : by_bank) {
+        auto it = all.find(span);
+        if (it == all.end()) continue;
+        ++both;
+        EXPECT_EQ(e[0] + e[1] + e[2], it->second[0]) << "pages " << std::hex << span.first << "-" << span.second;
+    }
+    EXPECT_GE(both, 1u);
 }
 
 TEST(ManifestData, RoutinesOfPages70To7FAddUpToThePageTotals) {

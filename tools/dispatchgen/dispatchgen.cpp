@@ -176,6 +176,8 @@ int run_dispatchgen(const std::vector<std::string>& args) {
             if (page_has_dispatcher(page) && it != tables.rows.end() && (it->first >> 8) == page)
                 printf("%s", describe_pages(tables, page, page).c_str());
         }
+        for (size_t fi = 0; fi < program.manifests.size(); ++fi)
+            printf("%s", describe_file(program, tables, static_cast<int>(fi)).c_str());
     }
 
     // 4. Output, all or nothing.

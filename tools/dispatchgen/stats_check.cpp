@@ -1,6 +1,8 @@
 #include "stats_check.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "text_lines.h"
@@ -26,11 +28,39 @@ std::string join(const std::vector<unsigned long>& v, bool address) {
 
 bool is_address_stat(const std::string& name) { return name == "lowest" || name == "highest"; }
 
+bool is_form_kind(const std::string& k) {
+    for (const auto& x : form_kinds())
+        if (x == k) return true;
+    return false;
+}
+
+// "KIND" or "KIND+KIND...", each a known kind, none twice.
+bool parse_kinds(const std::string& s, std::vector<std::string>& out) {
+    out.clear();
+    size_t from = 0;
+    while (true) {
+        const size_t plus = s.find('+', from);
+        const std::string k = s.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+        if (!is_form_kind(k)) return false;
+        for (const auto& x : out)
+            if (x == k) return false;
+        out.push_back(k);
+        if (plus == std::string::npos) return true;
+        from = plus + 1;
+    }
+}
+
+bool parse_page_span(const std::string& s, unsigned& first, unsigned& last) {
+    const size_t dash = s.find('-');
+    return dash != std::string::npos && parse_hex(s.substr(0, dash), 2, first) && parse_hex(s.substr(dash + 1), 2, last) &&
+           first <= last;
+}
+
 // Parses "stat values..." pairs from tokens[from]; each statistic takes the values
 // allowed by `arity` (a list of permitted value counts).
 bool parse_stats(const std::vector<std::string>& t, size_t from,
                  const std::vector<std::pair<std::string, std::vector<size_t>>>& allowed, std::vector<ExpectStat>& out,
-                 std::string& error) {
+                 std::string& error, bool file_stats = false) {
     size_t i = from;
     if (i >= t.size()) {
         error = "no statistic given";
@@ -46,6 +76,21 @@ bool parse_stats(const std::vector<std::string>& t, size_t from,
         }
         ExpectStat s;
         s.name = t[i++];
+        if (s.name == "form") {
+            if (i >= t.size() || !parse_kinds(t[i], s.kinds)) {
+                error = "'form' needs a kind (" + std::string(i < t.size() ? "'" + t[i] + "' is none; " : "") +
+                        "docs/dispatch-expectations.md lists them) and a count";
+                return false;
+            }
+            ++i;
+        } else if (s.name == "keys" && file_stats && i < t.size() && t[i].find('-') != std::string::npos) {
+            if (!parse_page_span(t[i], s.first, s.last) || s.last > 0x7F) {
+                error = "'keys' of a file takes a span of pages within 00-7F (PP-PP) before its count";
+                return false;
+            }
+            s.has_span = true;
+            ++i;
+        }
         while (i < t.size()) {
             unsigned long v;
             if (is_address_stat(s.name)) {
@@ -66,6 +111,18 @@ bool parse_stats(const std::vector<std::string>& t, size_t from,
                     (is_address_stat(s.name) ? " address" : " value") + ((*arity).back() > 1 ? "s" : "");
             return false;
         }
+        if (file_stats) {
+            for (const auto& o : out) {
+                if (o.name != s.name || o.has_span != s.has_span || o.first != s.first || o.last != s.last) continue;
+                std::vector<std::string> a = o.kinds, b = s.kinds;
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+                if (a == b) {
+                    error = "'" + s.name + "' given twice";
+                    return false;
+                }
+            }
+        }
         out.push_back(std::move(s));
     }
     return true;
@@ -79,8 +136,8 @@ const std::vector<std::pair<std::string, std::vector<size_t>>> kRoutineStats = {
     {"held", {1}}, {"keys", {1}}, {"entries", {1}}, {"lowest", {1}}, {"highest", {1}},
 };
 const std::vector<std::pair<std::string, std::vector<size_t>>> kFileStats = {
-    {"instructions", {1}},
-    {"entries", {1}},
+    {"instructions", {1}}, {"entries", {1}}, {"addresses", {1}}, {"hram", {1}},         {"nocode-keys", {1}},
+    {"keys", {1}},         {"overlaps", {1}}, {"held-unkeyed", {1}}, {"form", {1}},
 };
 
 // Derived values of one statistic over pages first..last; empty when not derivable
@@ -126,6 +183,50 @@ std::vector<unsigned long> page_stat(const DispatchTables& t, unsigned first, un
         return {n};
     }
     return {};
+}
+
+// What a translated-code file holds and what the tables key into it.
+struct FileStats {
+    unsigned long instructions = 0, entries = 0, addresses = 0, hram = 0, nocode_keys = 0, keys = 0, overlaps = 0,
+                  held_unkeyed = 0;
+    unsigned long keys_by_page[0x80] = {};
+    std::map<std::string, unsigned long> forms;
+};
+
+FileStats file_stats(const Program& p, const DispatchTables& t, int fi) {
+    FileStats f;
+    std::set<std::pair<int, u16>> held;
+    for (const auto& w : p.files[static_cast<size_t>(fi)]) {
+        f.instructions += w.cases.size();
+        f.entries += w.entries.size();
+        for (const auto& [a, c] : w.cases) {
+            held.insert({w.routine->bank, a});
+            // An instruction overlaps when another held instruction of the routine starts
+            // inside its bytes.
+            auto next = w.cases.upper_bound(a);
+            if (next != w.cases.end() && next->first < static_cast<unsigned>(a) + c.in.length) ++f.overlaps;
+            const std::string k = form_kind(p, fi, w, c);
+            if (!k.empty()) ++f.forms[k];
+        }
+    }
+    // Keys of pages 00-7F: the page-FF keys of a high-RAM copy are not counted (`hram`).
+    std::set<std::pair<int, u16>> keyed;
+    for (const auto& [a, row] : t.rows) {
+        if (a >= 0x8000) break;
+        for (const auto& v : row.variants) {
+            if (v.file_index != fi) continue;
+            ++f.keys;
+            ++f.keys_by_page[a >> 8];
+            keyed.insert({v.bank, a});
+            if (!held.count({v.bank, a})) ++f.nocode_keys;
+        }
+    }
+    f.addresses = held.size();
+    for (const auto& [b, a] : held) {
+        if (a >= 0xFF80 && a <= 0xFFFE) ++f.hram;
+        else if (!keyed.count({b, a})) ++f.held_unkeyed;
+    }
+    return f;
 }
 
 }  // namespace
@@ -217,10 +318,18 @@ bool parse_expectations(const std::string& text, const std::string& path, std::v
                 continue;
             }
             e.name = t[1];
-            if (!parse_stats(t, 2, kFileStats, e.stats, error)) {
+            if (!parse_stats(t, 2, kFileStats, e.stats, error, true)) {
                 err(error);
                 continue;
             }
+        } else if (t[0] == "linked") {
+            e.kind = ExpectKind::Linked;
+            if (t.size() < 3) {
+                err("'linked' needs a file name and at least one entry function");
+                continue;
+            }
+            e.name = t[1];
+            e.functions.assign(t.begin() + 2, t.end());
         } else {
             err("unknown directive '" + t[0] + "'");
             continue;
@@ -328,15 +437,48 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
                     diags.error(e.path, e.line, "no manifest writes the file " + e.name);
                     break;
                 }
-                unsigned long instructions = 0, entries = 0;
-                for (const auto& w : p.files[static_cast<size_t>(fi)]) {
-                    instructions += w.cases.size();
-                    entries += w.entries.size();
-                }
+                const FileStats f = file_stats(p, t, fi);
                 for (const auto& s : e.stats) {
-                    const unsigned long got = s.name == "instructions" ? instructions : entries;
-                    if (got != s.values[0])
-                        differ(e, "file " + e.name + " " + s.name, std::to_string(got), std::to_string(s.values[0]));
+                    unsigned long got = 0;
+                    std::string what = "file " + e.name + " " + s.name;
+                    if (s.name == "form") {
+                        std::string kinds;
+                        for (const auto& k : s.kinds) {
+                            auto it = f.forms.find(k);
+                            got += it == f.forms.end() ? 0 : it->second;
+                            kinds += (kinds.empty() ? "" : "+") + k;
+                        }
+                        what += " " + kinds;
+                    } else if (s.name == "keys" && s.has_span) {
+                        for (unsigned page = s.first; page <= s.last; ++page) got += f.keys_by_page[page];
+                        char span[8];
+                        snprintf(span, sizeof span, "%02X-%02X", s.first, s.last);
+                        what += std::string(" ") + span;
+                    } else if (s.name == "instructions") got = f.instructions;
+                    else if (s.name == "entries") got = f.entries;
+                    else if (s.name == "addresses") got = f.addresses;
+                    else if (s.name == "hram") got = f.hram;
+                    else if (s.name == "nocode-keys") got = f.nocode_keys;
+                    else if (s.name == "keys") got = f.keys;
+                    else if (s.name == "overlaps") got = f.overlaps;
+                    else if (s.name == "held-unkeyed") got = f.held_unkeyed;
+                    if (got != s.values[0]) differ(e, what, std::to_string(got), std::to_string(s.values[0]));
+                }
+                break;
+            }
+            case ExpectKind::Linked: {
+                int fi = -1;
+                for (size_t i = 0; i < p.manifests.size(); ++i)
+                    if (p.manifests[i]->file_name == e.name) fi = static_cast<int>(i);
+                if (fi < 0) {
+                    diags.error(e.path, e.line, "no manifest writes the file " + e.name);
+                    break;
+                }
+                for (const auto& name : e.functions) {
+                    const EntryRef* ref = p.entry(name);
+                    if (!ref || ref->file_index != fi)
+                        diags.error(e.path, e.line,
+                                    "file " + e.name + " defines no entry function " + name + ", which other files link to");
                 }
                 break;
             }
@@ -358,6 +500,158 @@ std::string describe_pages(const DispatchTables& t, unsigned first, unsigned las
         out += std::string(range) + " " + name + " " + join(v, is_address_stat(name)) + "\n";
     }
     return out;
+}
+
+std::string describe_file(const Program& p, const DispatchTables& t, int file_index) {
+    const FileStats f = file_stats(p, t, file_index);
+    const std::string head = "file " + p.manifests[static_cast<size_t>(file_index)]->file_name;
+    std::string out = head + " instructions " + std::to_string(f.instructions) + " entries " + std::to_string(f.entries) +
+                      " addresses " + std::to_string(f.addresses) + " hram " + std::to_string(f.hram) + " held-unkeyed " +
+                      std::to_string(f.held_unkeyed) + " nocode-keys " + std::to_string(f.nocode_keys) + "\n";
+    out += head + " keys " + std::to_string(f.keys);
+    const unsigned spans[3][2] = {{0x00, 0x3F}, {0x40, 0x6F}, {0x70, 0x7F}};
+    for (const auto& span : spans) {
+        unsigned long n = 0;
+        for (unsigned page = span[0]; page <= span[1]; ++page) n += f.keys_by_page[page];
+        if (n == 0) continue;
+        char text[32];
+        snprintf(text, sizeof text, " keys %02X-%02X %lu", span[0], span[1], n);
+        out += text;
+    }
+    out += " overlaps " + std::to_string(f.overlaps) + "\n";
+    std::string line;
+    int on_line = 0;
+    for (const auto& k : form_kinds()) {
+        auto it = f.forms.find(k);
+        if (it == f.forms.end()) continue;
+        line += " form " + k + " " + std::to_string(it->second);
+        if (++on_line == 6) {
+            out += head + line + "\n";
+            line.clear();
+            on_line = 0;
+        }
+    }
+    if (!line.empty()) out += head + line + "\n";
+    return out;
+}
+
+const std::vector<std::string>& form_kinds() {
+    static const std::vector<std::string> kinds = {
+        // Transfers with a target known at translation time, by the form they take.
+        "jr-continue", "jr-reselect", "jr-leave", "jr-link", "jr-dispatch",
+        "jp-continue", "jp-reselect", "jp-leave", "jp-link", "jp-dispatch",
+        "call-continue", "call-reselect", "call-leave", "call-link", "call-dispatch",
+        "rst-00", "rst-08", "rst-10", "rst-18", "rst-20", "rst-28", "rst-30", "rst-38",
+        // Other transfers, traps and cases.
+        "ret", "ret-cc", "reti", "jp-hl", "halt", "stop", "undefined", "empty",
+        // The other instruction forms.
+        "nop-ld", "ld-b-b", "alu-r", "alu-hl", "alu-n", "inc-dec-r", "inc-dec-hl",
+        "rlca", "rrca", "rla", "rra", "daa", "cpl", "scf", "ccf", "di", "ei",
+        "ld-r-n", "ld-hl-n", "ld-rr-nn", "add-hl-rr", "ld-sp-hl", "inc-rr", "dec-rr",
+        "load-indirect", "store-indirect", "ldh-load", "ldh-store", "ld-a-nn", "ld-nn-a",
+        "load-hl-auto", "store-hl-auto", "push", "push-af", "pop", "pop-af",
+        "ld-nn-sp", "add-sp", "ld-hl-sp",
+        "swap-r", "bit-r", "shift-r", "res-set-r", "cb-hl",
+    };
+    return kinds;
+}
+
+std::string form_kind(const Program& p, int file_index, const WalkedRoutine& w, const HeldCase& c) {
+    if (c.kind == CaseKind::Empty) return "empty";
+    if (c.kind != CaseKind::Instruction) return "undefined";
+    const u8 op = c.in.op;
+    const char* transfer = nullptr;
+    switch (c.in.info->flow) {
+        case PZ_FLOW_JR:
+        case PZ_FLOW_JR_COND: transfer = "jr"; break;
+        case PZ_FLOW_JP:
+        case PZ_FLOW_JP_COND: transfer = "jp"; break;
+        case PZ_FLOW_CALL:
+        case PZ_FLOW_CALL_COND: transfer = "call"; break;
+        case PZ_FLOW_RST: {
+            char k[8];
+            snprintf(k, sizeof k, "rst-%02x", c.in.target() & 0xFF);
+            return k;
+        }
+        case PZ_FLOW_RET: return "ret";
+        case PZ_FLOW_RET_COND: return "ret-cc";
+        case PZ_FLOW_RETI: return "reti";
+        case PZ_FLOW_JP_HL: return "jp-hl";
+        case PZ_FLOW_HALT: return "halt";
+        case PZ_FLOW_STOP: return "stop";
+        case PZ_FLOW_UNUSED: return "undefined";
+        default: break;
+    }
+    if (transfer) {
+        // The translator has already reported a transfer it cannot resolve.
+        Transfer t;
+        Diagnostics scratch;
+        if (!resolve_transfer(p, file_index, w, c, t, scratch)) return "";
+        const char* form = "dispatch";
+        switch (t.form) {
+            case Form::Continue: form = "continue"; break;
+            case Form::Reselect: form = "reselect"; break;
+            case Form::Leave: form = "leave"; break;
+            case Form::Linked: form = "link"; break;
+            default: break;
+        }
+        return std::string(transfer) + "-" + form;
+    }
+    if (op == 0xCB) {
+        const u8 cb = c.in.cb;
+        if ((cb & 7) == 6) return "cb-hl";
+        if (cb >= 0x30 && cb < 0x38) return "swap-r";
+        if (cb < 0x40) return "shift-r";
+        if (cb < 0x80) return "bit-r";
+        return "res-set-r";
+    }
+    if (op == 0x40) return "ld-b-b";  // the test breakpoint
+    if (op >= 0x40 && op < 0x80) {    // HALT (76) is a transfer above
+        if (((op >> 3) & 7) == 6) return "store-indirect";
+        if ((op & 7) == 6) return "load-indirect";
+        return "nop-ld";
+    }
+    if (op >= 0x80 && op < 0xC0) return (op & 7) == 6 ? "alu-hl" : "alu-r";
+    switch (op) {
+        case 0x00: return "nop-ld";
+        case 0x01: case 0x11: case 0x21: case 0x31: return "ld-rr-nn";
+        case 0x02: case 0x12: case 0xE2: return "store-indirect";
+        case 0x0A: case 0x1A: case 0xF2: return "load-indirect";
+        case 0x03: case 0x13: case 0x23: case 0x33: return "inc-rr";
+        case 0x0B: case 0x1B: case 0x2B: case 0x3B: return "dec-rr";
+        case 0x09: case 0x19: case 0x29: case 0x39: return "add-hl-rr";
+        case 0x34: case 0x35: return "inc-dec-hl";
+        case 0x36: return "ld-hl-n";
+        case 0x07: return "rlca";
+        case 0x0F: return "rrca";
+        case 0x17: return "rla";
+        case 0x1F: return "rra";
+        case 0x27: return "daa";
+        case 0x2F: return "cpl";
+        case 0x37: return "scf";
+        case 0x3F: return "ccf";
+        case 0xF3: return "di";
+        case 0xFB: return "ei";
+        case 0x08: return "ld-nn-sp";
+        case 0x22: case 0x32: return "store-hl-auto";
+        case 0x2A: case 0x3A: return "load-hl-auto";
+        case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE: return "alu-n";
+        case 0xE0: return "ldh-store";
+        case 0xF0: return "ldh-load";
+        case 0xEA: return "ld-nn-a";
+        case 0xFA: return "ld-a-nn";
+        case 0xE8: return "add-sp";
+        case 0xF8: return "ld-hl-sp";
+        case 0xF9: return "ld-sp-hl";
+        case 0xC5: case 0xD5: case 0xE5: return "push";
+        case 0xF5: return "push-af";
+        case 0xC1: case 0xD1: case 0xE1: return "pop";
+        case 0xF1: return "pop-af";
+        default: break;
+    }
+    if ((op & 0xC7) == 0x04 || (op & 0xC7) == 0x05) return "inc-dec-r";
+    if ((op & 0xC7) == 0x06) return "ld-r-n";
+    return "";
 }
 
 }  // namespace pztr

@@ -10,11 +10,16 @@
 
 namespace pztr {
 
-enum class ExpectKind { Outcome, Pages, Routine, File };
+enum class ExpectKind { Outcome, Pages, Routine, File, Linked };
 
 struct ExpectStat {
     std::string name;
     std::vector<unsigned long> values;
+    // `form KIND N`: the kinds whose counts add up (KIND or KIND+KIND...).
+    std::vector<std::string> kinds;
+    // `keys PP-PP K` of a file: the pages counted.
+    bool has_span = false;
+    unsigned first = 0, last = 0;
 };
 
 struct Expectation {
@@ -30,9 +35,15 @@ struct Expectation {
     // Pages: first..last; Routine: an optional range
     unsigned first = 0, last = 0;
     bool has_range = false;
-    std::string name;  // Routine / File
+    std::string name;  // Routine / File / Linked (the file)
     std::vector<ExpectStat> stats;
+    std::vector<std::string> functions;  // Linked: entry functions the file must define
 };
+
+// The kinds a `form` statistic counts (docs/dispatch-expectations.md lists what each
+// holds), and the kind of one held case; empty when it is none of them.
+const std::vector<std::string>& form_kinds();
+std::string form_kind(const Program& p, int file_index, const WalkedRoutine& w, const HeldCase& c);
 
 bool parse_expectations(const std::string& text, const std::string& path, std::vector<Expectation>& out,
                         Diagnostics& diags);
@@ -45,5 +56,10 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
 // The statistics of pages first..last, in the expectation syntax (one `pages` line per
 // statistic), for a report or for writing expectations.
 std::string describe_pages(const DispatchTables& t, unsigned first, unsigned last);
+
+// The statistics of one translated-code file (the manifest at file_index), in the
+// expectation syntax: its counts, its keys by span (00-3F, 40-6F, 70-7F, where it has
+// any) and its non-zero instruction forms.
+std::string describe_file(const Program& p, const DispatchTables& t, int file_index);
 
 }  // namespace pztr
