@@ -229,6 +229,15 @@ FileStats file_stats(const Program& p, const DispatchTables& t, int fi) {
     return f;
 }
 
+// The index of the manifest that writes the file an expectation names; -1 (reported)
+// when no manifest does.
+int manifest_writing(const Program& p, const Expectation& e, Diagnostics& diags) {
+    for (size_t i = 0; i < p.manifests.size(); ++i)
+        if (p.manifests[i]->file_name == e.name) return static_cast<int>(i);
+    diags.error(e.path, e.line, "no manifest writes the file " + e.name);
+    return -1;
+}
+
 }  // namespace
 
 bool parse_expectations(const std::string& text, const std::string& path, std::vector<Expectation>& out,
@@ -430,13 +439,8 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
                 break;
             }
             case ExpectKind::File: {
-                int fi = -1;
-                for (size_t i = 0; i < p.manifests.size(); ++i)
-                    if (p.manifests[i]->file_name == e.name) fi = static_cast<int>(i);
-                if (fi < 0) {
-                    diags.error(e.path, e.line, "no manifest writes the file " + e.name);
-                    break;
-                }
+                const int fi = manifest_writing(p, e, diags);
+                if (fi < 0) break;
                 const FileStats f = file_stats(p, t, fi);
                 for (const auto& s : e.stats) {
                     unsigned long got = 0;
@@ -467,13 +471,8 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
                 break;
             }
             case ExpectKind::Linked: {
-                int fi = -1;
-                for (size_t i = 0; i < p.manifests.size(); ++i)
-                    if (p.manifests[i]->file_name == e.name) fi = static_cast<int>(i);
-                if (fi < 0) {
-                    diags.error(e.path, e.line, "no manifest writes the file " + e.name);
-                    break;
-                }
+                const int fi = manifest_writing(p, e, diags);
+                if (fi < 0) break;
                 for (const auto& name : e.functions) {
                     const EntryRef* ref = p.entry(name);
                     if (!ref || ref->file_index != fi)
