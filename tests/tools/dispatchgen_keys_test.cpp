@@ -136,12 +136,15 @@ TEST(DispatchKeys, EmptyAndForwardingRoutines) {
     ASSERT_TRUE(f.derive("file t\n"
                          "routine body_0200\n bank 00\n property direct\n entries 0200\n pieces 0200-0202\n"
                          "routine func_0201\n bank 00\n shape forward func_0200\n entries 0201\n"
+                         "routine func_0204\n bank 00\n shape forward func_0200\n entries 0204\n"
                          "routine func_0300\n bank 00\n shape empty\n entries 0300\n"
                          "routine func_01_4040\n bank 01\n shape empty\n entries 4040\n"))
         << f.diags.text();
-    // Bank 0: an empty routine has no key; a forwarding entry at a held address keys itself.
+    // Bank 0: an empty routine has no key; a forwarding entry keys itself, at a held
+    // address or where no routine holds an instruction.
     EXPECT_EQ(f.at(0x0300, 0), "fallback 1 0");
     EXPECT_EQ(f.at(0x0201, 0), "func_0201");
+    EXPECT_EQ(f.at(0x0204, 0), "func_0204");
     EXPECT_EQ(f.at(0x0202, 0), "func_0200");
     // Banks 1-3: every entry address is a key, also without an instruction.
     EXPECT_EQ(f.at(0x4040, 1), "func_01_4040");

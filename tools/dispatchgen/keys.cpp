@@ -143,7 +143,12 @@ bool derive_dispatch_tables(const Program& p, const KeyOptions& options, Dispatc
             v.bank = b;
             auto eit = entries[b].find(a);
             const bool is_held = held[b].count(a) != 0;
-            if (eit != entries[b].end() && (b != 0 || is_held || eit->second.default_entry)) {
+            // In bank 0 an entry is keyed where code runs from it: a held instruction, a
+            // default-entry or a forwarding routine (an empty routine runs nothing there).
+            const bool runs_code = eit != entries[b].end() &&
+                                   (is_held || eit->second.default_entry ||
+                                    (eit->second.routine && eit->second.routine->routine->shape == Shape::Forward));
+            if (eit != entries[b].end() && (b != 0 || runs_code)) {
                 v.function = eit->second.function;
                 v.entry_address = a;
                 v.own = true;
