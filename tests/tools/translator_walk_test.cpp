@@ -148,6 +148,10 @@ TEST(TranslatorWalk, NotationAndFormDisagreementsCarryTheirLine) {
          "m0:7: error: func_0150: JR NZ,$0152 at 0153: falls through into func_0156, a default-entry that sets pc to 0156"},
         {{"file f\nroutine func_0158\n  bank 00\n  shape forward func_0156\n  entries 0158\n", kDefaultEntryBody},
          "m0:2: error: func_0158: forwards to func_0156, a default-entry that sets pc to 0156"},
+        {{"file f\nroutine func_0158\n  bank 00\n  property direct\n  entries 0158\n  pieces 0158\n"
+          "  site 0158 key func_0156\n",
+          kDefaultEntryBody},
+         "m0:7: error: func_0158: the key of 0158 names func_0156, a default-entry that sets pc to 0156"},
     };
     for (const Case& c : cases) {
         auto b = build(kProgram, c.manifests);

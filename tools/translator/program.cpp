@@ -92,6 +92,12 @@ bool build_program(std::vector<std::unique_ptr<Manifest>> manifests, const Rom& 
             if (target && target->entry->default_entry && !r.entries.empty() && target->entry->address != r.entries[0].address)
                 diags.error(m.path, r.line, r.name + ": forwards to " + r.forward_target + ", a default-entry that sets pc to " +
                                                 hex4(target->entry->address));
+            for (const auto& [a, s] : r.sites) {
+                const EntryRef* key = s.key_name.empty() ? nullptr : out.entry(s.key_name);
+                if (key && key->entry->default_entry && key->entry->address != a)
+                    diags.error(m.path, s.line, r.name + ": the key of " + hex4(a) + " names " + s.key_name +
+                                                    ", a default-entry that sets pc to " + hex4(key->entry->address));
+            }
         }
     }
     // Resolve every transfer once so that errors surface before emitting.
