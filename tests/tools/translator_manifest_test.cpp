@@ -226,7 +226,10 @@ TEST(TranslatorManifest, ErrorsCarryTheLineNumber) {
         {head + body + "  entries \x01\n", 7, "unexpected character"},
         {head + body + "  pieces 0152-0153 (x)\n", 7, "expected a count '(N)'"},
         {head + body + "  pieces (3) 0152-0153\n", 7, "follows no range"},
-        {head + body + "  starts 0152-0153 (3) (4)\n", 7, "follows no range"},
+        {head + body + "  starts 0152-0153 (2) (1)\n", 7, "follows no range"},
+        // A range of N addresses holds at most N instruction starts (the counts' sum stays small).
+        {head + body + "  pieces 0152-0153 (3)\n", 7, "0152-0153 (3): more instructions than addresses"},
+        {head + body + "  starts 0160 (9999999)\n", 7, "0160 (9999999): more instructions than addresses"},
         {head + body + "  starts 0151-0152\n", 7, "overlaps another piece"},
         {head + "routine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0151\n  bounds 0150\n"
                 "  instructions 1\n",

@@ -84,6 +84,10 @@ TEST(TranslatorWalk, PieceNotationsHoldTheSameInstructions) {
         // The CALL's return point lies outside the bounds, its operand bytes need not.
         {"file f\nroutine func_0150\n  bank 00\n  property direct\n  entries 0150\n  bounds 0150-0155\n  instructions 4\n",
          {0x0150, 0x0152, 0x0153, 0x0155}},
+        // Instruction starts up to FFFF (constant bytes): nothing starts after the last one.
+        {"file f\nroutine func_fffe\n  bank 00\n  property direct\n  entries FFFE\n  bytes FFFE 00 00\n"
+         "  starts FFFE-FFFF (2)\n",
+         {0xFFFE, 0xFFFF}},
         // An instruction whose successor the routine does not hold, inside the bounds.
         {"file f\nroutine body_0150\n  bank 00\n  property direct\n  entries 0150 0159\n  bounds 0150-015D\n"
          "  instructions 7\n  site 0153 off-end\n",
@@ -97,6 +101,10 @@ TEST(TranslatorWalk, PieceNotationsHoldTheSameInstructions) {
         EXPECT_EQ(held, c.held) << c.manifest;
     }
 }
+
+// A body of file g that holds the CALL at 0155 and has an entry inside it, at 0156.
+const char* kDefaultEntryBody =
+    "file g\nroutine body_0155\n  bank 00\n  property direct\n  entries 0155\n  default-entry 0156\n  pieces 0155-0157\n";
 
 // Disagreements of the piece notations and the cross-file forms, each on its own line.
 TEST(TranslatorWalk, NotationAndFormDisagreementsCarryTheirLine) {
@@ -132,6 +140,18 @@ TEST(TranslatorWalk, NotationAndFormDisagreementsCarryTheirLine) {
           other},
          "m0:7: error: func_0150: JR NZ,$0152 at 0153: falls through into func_0170, whose routine func_0170 holds no "
          "instruction at 0155"},
+        // An entry without an instruction stores its own address as pc, so it cannot take
+        // over a fall-through's or a forward's pc (0155, the CALL its body holds).
+        {{"file f\nroutine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0154\n"
+          "  site 0153 fallthrough func_0156\n",
+          kDefaultEntryBody},
+         "m0:7: error: func_0150: JR NZ,$0152 at 0153: falls through into func_0156, a default-entry that sets pc to 0156"},
+        {{"file f\nroutine func_0158\n  bank 00\n  shape forward func_0156\n  entries 0158\n", kDefaultEntryBody},
+         "m0:2: error: func_0158: forwards to func_0156, a default-entry that sets pc to 0156"},
+        {{"file f\nroutine func_0158\n  bank 00\n  property direct\n  entries 0158\n  pieces 0158\n"
+          "  site 0158 key func_0156\n",
+          kDefaultEntryBody},
+         "m0:7: error: func_0158: the key of 0158 names func_0156, a default-entry that sets pc to 0156"},
     };
     for (const Case& c : cases) {
         auto b = build(kProgram, c.manifests);

@@ -340,6 +340,11 @@ struct Parser {
                     if (t[i].size() < 3 || t[i].back() != ')' || !parse_decimal(t[i].substr(1, t[i].size() - 2), n))
                         return err("expected a count '(N)', got '" + t[i] + "'");
                     if (i == 1 || t[i - 1].front() == '(') return err("count " + t[i] + " follows no range");
+                    // At most one instruction starts at each address; this also keeps the sum
+                    // of the counts of a routine's (disjoint) ranges within 65536.
+                    const Piece& q = r->pieces.back();
+                    if (n > static_cast<int>(q.last) - static_cast<int>(q.first) + 1)
+                        return err(t[i - 1] + " " + t[i] + ": more instructions than addresses");
                     r->pieces.back().count = n;
                     continue;
                 }

@@ -87,6 +87,17 @@ bool build_program(std::vector<std::unique_ptr<Manifest>> manifests, const Rom& 
                 diags.error(m.path, r.line, r.name + ": forwards to " + r.forward_target + ", which no manifest defines");
             if (r.shape == Shape::Forward && r.forward_target == r.name)
                 diags.error(m.path, r.line, r.name + ": forwards to itself");
+            // A default-entry's function stores its own address as pc, which a forward keeps.
+            const EntryRef* target = r.shape == Shape::Forward ? out.entry(r.forward_target) : nullptr;
+            if (target && target->entry->default_entry && !r.entries.empty() && target->entry->address != r.entries[0].address)
+                diags.error(m.path, r.line, r.name + ": forwards to " + r.forward_target + ", a default-entry that sets pc to " +
+                                                hex4(target->entry->address));
+            for (const auto& [a, s] : r.sites) {
+                const EntryRef* key = s.key_name.empty() ? nullptr : out.entry(s.key_name);
+                if (key && key->entry->default_entry && key->entry->address != a)
+                    diags.error(m.path, s.line, r.name + ": the key of " + hex4(a) + " names " + s.key_name +
+                                                    ", a default-entry that sets pc to " + hex4(key->entry->address));
+            }
         }
     }
     // Resolve every transfer once so that errors surface before emitting.
@@ -209,6 +220,9 @@ bool resolve_fallthrough(const Program& p, int file_index, const WalkedRoutine& 
     }
     if (shape != Shape::Empty && shape != Shape::Forward && !t.holds(next))
         return fail("falls through into " + name + ", whose routine " + t.routine->name + " holds no instruction at " + hex4(next));
+    // A default-entry's function stores its own address as pc: the body would not run `next`.
+    if (ref->entry->default_entry && !(ref->file_index == file_index && shape == Shape::Body))
+        return fail("falls through into " + name + ", a default-entry that sets pc to " + hex4(ref->entry->address));
     out.form = Form::Linked;
     out.check = Check::Both;
     out.target_same_file = ref->file_index == file_index;

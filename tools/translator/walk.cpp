@@ -367,6 +367,7 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
     // Instruction starts and counts the pieces and bounds state.
     auto starts_in = [&](unsigned lo, unsigned hi) {
         size_t n = 0;
+        if (lo > hi || lo > 0xFFFF) return n;  // empty (a last start at FFFF has nothing after it)
         for (auto it = out.cases.lower_bound(static_cast<u16>(lo)); it != out.cases.end() && it->first <= hi; ++it) ++n;
         return n;
     };
