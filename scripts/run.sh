@@ -47,6 +47,9 @@ for a in "$@"; do
 done
 if [ "$has_save_dir" -eq 0 ]; then
   data_home=${XDG_DATA_HOME:-}
+  # A relative XDG_DATA_HOME is not valid; it would also name another directory once
+  # the game runs.
+  case "$data_home" in /*) ;; *) data_home="" ;; esac
   [ -n "$data_home" ] || data_home="${HOME:?run.sh: HOME is not set}/.local/share"
   save_dir="$data_home/varnolt"
   mkdir -p "$save_dir" || fail "cannot create the save directory $save_dir"
@@ -69,13 +72,17 @@ if [ "$dry_run" -eq 1 ]; then
   exit 0
 fi
 
+# The game runs in the caller's directory, so that relative paths among its options
+# ("--load-state-file my.state") mean what they meant where the command was typed.
+start_dir=$PWD
 cd "$(dirname "$0")/.."
 mkdir -p build
 log="$PWD/build/run.log"
 : >"$log"
 
 run_game() {
-  bin=$1; shift
+  bin=$PWD/$1; shift
+  cd "$start_dir"
   if [ -n "$save_args" ]; then exec "$bin" --rom "$rom" --save-dir "$save_dir" "$@"; fi
   exec "$bin" --rom "$rom" "$@"
 }

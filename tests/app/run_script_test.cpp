@@ -36,7 +36,7 @@ std::string slurp_text(const fs::path& p) {
 // The run command in a tree of its own, with a cmake on PATH that records its calls and
 // "builds" stand-ins: a generator that refuses the image while GEN_REFUSES is set, a
 // translated build that fails to compile while COMPILE_FAILS is set, and a game that
-// prints its arguments.
+// prints its arguments and its working directory.
 class RunScriptBuildTest : public RunScriptTest {
 protected:
     void SetUp() override {
@@ -61,7 +61,7 @@ protected:
                    "    mkdir -p build/game/app; printf '#!/bin/sh\\necho \"translated $*\"\\n' >build/game/app/varnolt\n"
                    "    chmod +x build/game/app/varnolt ;;\n"
                    "  *'build/interpreter --target varnolt'*)\n"
-                   "    mkdir -p build/interpreter/app; printf '#!/bin/sh\\necho \"interpreted $*\"\\n' "
+                   "    mkdir -p build/interpreter/app; printf '#!/bin/sh\\necho \"interpreted $*\"; echo \"in $PWD\"\\n' "
                    ">build/interpreter/app/varnolt\n"
                    "    chmod +x build/interpreter/app/varnolt ;;\n"
                    "esac\n",
@@ -131,6 +131,13 @@ TEST_F(RunScriptTest, SavesGoToTheUsersDataDirectoryUnlessOneIsGiven) {
     ASSERT_EQ(own.status, 0) << own.err;
     EXPECT_NE(own.out.find("--save-dir " + path("mine")), std::string::npos) << own.out;
     EXPECT_EQ(own.out.find("--save-dir " + want), std::string::npos) << "only the user's: " << own.out;
+
+    // A relative XDG_DATA_HOME is not valid and falls back to HOME (the test's directory).
+    pztest::RunResult relative = run_program(
+        "/usr/bin/env", {"XDG_DATA_HOME=data", std::string(VARNOLT_SOURCE_DIR) + "/scripts/run.sh", "--dry-run", rom}, 60);
+    ASSERT_EQ(relative.status, 0) << relative.err;
+    EXPECT_NE(relative.out.find("--save-dir " + (dir_ / ".local/share/varnolt").string()), std::string::npos)
+        << relative.out;
 }
 
 TEST_F(RunScriptTest, ImagePathsWithSpacesOrALeadingDashStayOnePath) {
@@ -165,6 +172,8 @@ TEST_F(RunScriptBuildTest, ARefusalIsRememberedForTheImageAndTheManifests) {
         << first.err;
     EXPECT_NE(first.err.find("runs in the interpreter"), std::string::npos) << first.err;
     EXPECT_NE(first.out.find("interpreted --rom " + rom_), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("in " + dir_.string() + "\n"), std::string::npos)
+        << "the game runs where the command was typed: " << first.out;
 
     pztest::RunResult again = play(&calls);
     ASSERT_EQ(again.status, 0) << again.err;
