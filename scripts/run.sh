@@ -32,36 +32,57 @@ image=$1; shift
 [ -f "$image" ] || fail "$image is not a regular file"
 [ -r "$image" ] || fail "cannot read $image (permission denied)"
 [ -s "$image" ] || fail "$image is empty"
-rom=$(realpath "$image")
+# "--" keeps an image named like an option ("-game.pz") a path.
+rom=$(realpath -- "$image") || fail "cannot resolve the path $image"
 
 # Saves outside the build tree, so that a rebuild or a deleted build/ keeps them and the
 # translated and interpreted builds share them; a --save-dir of the user's own wins.
+# The game ignores a "--save-dir" that stands last, so only one with a value counts.
 save_args=""
 has_save_dir=0
-for a in "$@"; do [ "$a" = "--save-dir" ] && has_save_dir=1; done
+prev=""
+for a in "$@"; do
+  [ "$prev" = "--save-dir" ] && has_save_dir=1
+  prev=$a
+done
 if [ "$has_save_dir" -eq 0 ]; then
   data_home=${XDG_DATA_HOME:-}
+  # A relative XDG_DATA_HOME is not valid; it would also name another directory once
+  # the game runs.
+  case "$data_home" in /*) ;; *) data_home="" ;; esac
   [ -n "$data_home" ] || data_home="${HOME:?run.sh: HOME is not set}/.local/share"
   save_dir="$data_home/varnolt"
   mkdir -p "$save_dir" || fail "cannot create the save directory $save_dir"
   save_args="--save-dir $save_dir"
 fi
 
+# One argument as the shell would need it typed: bare when plain, else single-quoted.
+quote() {
+  case "$1" in
+    ''|*[!A-Za-z0-9_./:=+,@%-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
 if [ "$dry_run" -eq 1 ]; then
-  printf 'Would run: varnolt --rom %s' "$rom"
-  [ -n "$save_args" ] && printf ' --save-dir %s' "$save_dir"
-  for a in "$@"; do printf ' %s' "$a"; done
+  printf 'Would run: varnolt --rom %s' "$(quote "$rom")"
+  [ -n "$save_args" ] && printf ' --save-dir %s' "$(quote "$save_dir")"
+  for a in "$@"; do printf ' %s' "$(quote "$a")"; done
   printf '\n'
   exit 0
 fi
 
+# The game runs in the caller's directory, so that relative paths among its options
+# ("--load-state-file my.state") mean what they meant where the command was typed.
+start_dir=$PWD
 cd "$(dirname "$0")/.."
 mkdir -p build
 log="$PWD/build/run.log"
 : >"$log"
 
 run_game() {
-  bin=$1; shift
+  bin=$PWD/$1; shift
+  cd "$start_dir"
   if [ -n "$save_args" ]; then exec "$bin" --rom "$rom" --save-dir "$save_dir" "$@"; fi
   exec "$bin" --rom "$rom" "$@"
 }
@@ -69,9 +90,10 @@ run_game() {
 say "Checking the build tools (log: $log)..."
 scripts/install-deps.sh >>"$log" 2>&1 || fail "installing the build tools failed; see $log"
 
-# A refusal is remembered for this image and these manifests, so the next run goes
-# straight to the interpreter instead of trying the translated build again.
-key=$( (sha256sum "$rom"; cat manifest/* 2>/dev/null | sha256sum) | sha256sum | cut -c1-32)
+# The generator's refusal is remembered for this image's bytes and these manifests, so
+# the next run goes straight to the interpreter instead of trying the translated build
+# again. A build that failed for another reason is tried again next time.
+key=$( (sha256sum <"$rom"; cat manifest/* 2>/dev/null | sha256sum) | sha256sum | cut -c1-32)
 refused="build/refused/$key"
 
 if [ ! -f "$refused" ]; then
@@ -90,18 +112,20 @@ if [ ! -f "$refused" ]; then
       reason="the translated build failed to compile"
     else
       reason=$(printf '%s\n' "$check_out" | head -n 1)
+      mkdir -p build/refused
+      # The reason first, then the generator's whole report.
+      { printf '%s\n' "$reason"; printf '%s\n' "$check_out"; } >"$refused"
       lines=$(printf '%s\n' "$check_out" | wc -l)
       [ "$lines" -gt 1 ] && reason="$reason (and $((lines - 1)) more lines in the log)"
     fi
   else
     reason="the translated build could not be set up"
   fi
-  mkdir -p build/refused
-  printf '%s\n' "$reason" >"$refused"
   printf '%s\n' "$reason" >&2
   say "full build log: $log" >&2
 else
-  printf '%s\n' "$(cat "$refused")" >&2
+  head -n 1 "$refused" >&2
+  say "refused by an earlier run; the full report is in $PWD/$refused (delete it to try the translated build again)" >&2
 fi
 say "no translated build for this image; the game runs in the interpreter." >&2
 

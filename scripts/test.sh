@@ -10,10 +10,11 @@ mkdir -p build
 summary=""
 
 # Runs one ctest stage, keeps its counts for the closing line, and stops at a failure.
+# A stage that finds no tests fails: an empty stage must not pass as a green one.
 stage() {
   name=$1; shift
   log="build/ctest-$name.log"
-  { s=0; ctest "$@" || s=$?; echo "$s" >"$log.status"; } 2>&1 | tee "$log"
+  { s=0; ctest --no-tests=error "$@" || s=$?; echo "$s" >"$log.status"; } 2>&1 | tee "$log"
   status=$(cat "$log.status")
   counts=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 | sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/')
   failed=${counts% *}; total=${counts#* }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,76 @@ protected:
     pztest::RunResult script(const std::vector<std::string>& args) {
         return run_program(std::string(VARNOLT_SOURCE_DIR) + "/scripts/run.sh", args, 60);
     }
+};
+
+void write_file(const fs::path& p, const std::string& text, bool executable = false) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string slurp_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The run command in a tree of its own, with a cmake on PATH that records its calls and
+// "builds" stand-ins: a generator that refuses the image while GEN_REFUSES is set, a
+// translated build that fails to compile while COMPILE_FAILS is set, and a game that
+// prints its arguments and its working directory.
+class RunScriptBuildTest : public RunScriptTest {
+protected:
+    void SetUp() override {
+        RunScriptTest::SetUp();
+        tree_ = dir_ / "tree";
+        fs::create_directories(tree_ / "scripts");
+        fs::copy_file(fs::path(VARNOLT_SOURCE_DIR) / "scripts/run.sh", tree_ / "scripts/run.sh");
+        write_file(tree_ / "scripts/install-deps.sh", "#!/bin/sh\nexit 0\n", true);
+        write_file(tree_ / "manifest/file_a.manifest", "entry 0150\n");
+        write_file(tree_ / "manifest/file_a.check", "0150 00\n");
+        write_file(tree_ / "manifest/file_a.expect", "0150\n");
+        write_file(dir_ / "bin/cmake",
+                   "#!/bin/sh\n"
+                   "echo \"cmake $*\" >>\"$CALLS\"\n"
+                   "case \"$*\" in\n"
+                   "  *'build/game --target varnolt-dispatchgen'*)\n"
+                   "    mkdir -p build/game/tools/dispatchgen\n"
+                   "    printf '#!/bin/sh\\n[ -z \"$GEN_REFUSES\" ] || { echo \"image refused: bytes differ at 0150\"; "
+                   "echo detail; exit 1; }\\n' >build/game/tools/dispatchgen/varnolt-dispatchgen\n"
+                   "    chmod +x build/game/tools/dispatchgen/varnolt-dispatchgen ;;\n"
+                   "  *'build/game --target varnolt'*) [ -z \"$COMPILE_FAILS\" ] || exit 1\n"
+                   "    mkdir -p build/game/app; printf '#!/bin/sh\\necho \"translated $*\"\\n' >build/game/app/varnolt\n"
+                   "    chmod +x build/game/app/varnolt ;;\n"
+                   "  *'build/interpreter --target varnolt'*)\n"
+                   "    mkdir -p build/interpreter/app; printf '#!/bin/sh\\necho \"interpreted $*\"; echo \"in $PWD\"\\n' "
+                   ">build/interpreter/app/varnolt\n"
+                   "    chmod +x build/interpreter/app/varnolt ;;\n"
+                   "esac\n",
+                   true);
+        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+        setenv("CALLS", (dir_ / "calls.txt").c_str(), 1);
+        pztest::Cartridge cart;
+        rom_ = cart.write(path("game.pz"));
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        unsetenv("CALLS");
+        unsetenv("GEN_REFUSES");
+        unsetenv("COMPILE_FAILS");
+        RunScriptTest::TearDown();
+    }
+    // One run; the cmake calls it made come back in calls.
+    pztest::RunResult play(std::string* calls) {
+        fs::remove(dir_ / "calls.txt");
+        pztest::RunResult r = run_program((tree_ / "scripts/run.sh").string(), {rom_, "--headless"}, 60);
+        *calls = slurp_text(dir_ / "calls.txt");
+        return r;
+    }
+
+    fs::path tree_;
+    std::string saved_path_;
+    std::string rom_;
 };
 
 }  // namespace
@@ -60,4 +131,75 @@ TEST_F(RunScriptTest, SavesGoToTheUsersDataDirectoryUnlessOneIsGiven) {
     ASSERT_EQ(own.status, 0) << own.err;
     EXPECT_NE(own.out.find("--save-dir " + path("mine")), std::string::npos) << own.out;
     EXPECT_EQ(own.out.find("--save-dir " + want), std::string::npos) << "only the user's: " << own.out;
+
+    // A relative XDG_DATA_HOME is not valid and falls back to HOME (the test's directory).
+    pztest::RunResult relative = run_program(
+        "/usr/bin/env", {"XDG_DATA_HOME=data", std::string(VARNOLT_SOURCE_DIR) + "/scripts/run.sh", "--dry-run", rom}, 60);
+    ASSERT_EQ(relative.status, 0) << relative.err;
+    EXPECT_NE(relative.out.find("--save-dir " + (dir_ / ".local/share/varnolt").string()), std::string::npos)
+        << relative.out;
+}
+
+TEST_F(RunScriptTest, ImagePathsWithSpacesOrALeadingDashStayOnePath) {
+    pztest::Cartridge cart;
+    fs::create_directory(path("my games"));
+    const std::string spaced = cart.write(path("my games/it's.pz"));
+    cart.write(path("-game.pz"));
+    pztest::RunResult r = script({"--dry-run", spaced, "--save-dir", path("my games")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("--rom '" + path("my games/it") + "'\\''s.pz' --save-dir '" + path("my games") + "'"),
+              std::string::npos)
+        << r.out;
+
+    // Relative to the working directory (the test's), named like an option.
+    pztest::RunResult dash = script({"--dry-run", "-game.pz"});
+    ASSERT_EQ(dash.status, 0) << dash.err;
+    EXPECT_NE(dash.out.find("--rom " + path("-game.pz")), std::string::npos) << dash.out;
+
+    // A "--save-dir" without a value is ignored by the game, so the default still applies.
+    pztest::RunResult last = script({"--dry-run", "-game.pz", "--save-dir"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_NE(last.out.find("--save-dir " + (dir_ / "varnolt").string()), std::string::npos) << last.out;
+}
+
+TEST_F(RunScriptBuildTest, ARefusalIsRememberedForTheImageAndTheManifests) {
+    setenv("GEN_REFUSES", "1", 1);
+    std::string calls;
+    pztest::RunResult first = play(&calls);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(calls.find("build/game --target varnolt-dispatchgen"), std::string::npos) << calls;
+    EXPECT_NE(first.err.find("image refused: bytes differ at 0150 (and 1 more lines in the log)"), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("runs in the interpreter"), std::string::npos) << first.err;
+    EXPECT_NE(first.out.find("interpreted --rom " + rom_), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("in " + dir_.string() + "\n"), std::string::npos)
+        << "the game runs where the command was typed: " << first.out;
+
+    pztest::RunResult again = play(&calls);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(calls.find("build/game"), std::string::npos) << "no second attempt: " << calls;
+    EXPECT_NE(again.err.find("image refused: bytes differ at 0150\n"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("refused by an earlier run"), std::string::npos) << again.err;
+    EXPECT_NE(again.out.find("interpreted --rom " + rom_), std::string::npos) << again.out;
+
+    // New manifests may take the image: the translated build is tried again.
+    write_file(tree_ / "manifest/file_a.check", "0150 01\n");
+    play(&calls);
+    EXPECT_NE(calls.find("build/game --target varnolt-dispatchgen"), std::string::npos) << calls;
+}
+
+TEST_F(RunScriptBuildTest, ABuildThatFailedIsNoRefusalAndIsTriedAgain) {
+    setenv("COMPILE_FAILS", "1", 1);
+    std::string calls;
+    pztest::RunResult first = play(&calls);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("the translated build failed to compile"), std::string::npos) << first.err;
+    EXPECT_NE(first.out.find("interpreted --rom"), std::string::npos) << first.out;
+
+    // The compiler mended: the next run builds and starts the translated game.
+    unsetenv("COMPILE_FAILS");
+    pztest::RunResult mended = play(&calls);
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    EXPECT_NE(calls.find("build/game --target varnolt\n"), std::string::npos) << calls;
+    EXPECT_NE(mended.out.find("translated --rom " + rom_), std::string::npos) << mended.out;
 }

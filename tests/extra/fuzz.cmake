@@ -3,7 +3,10 @@
 # any byte string as its cartridge, built only when the compiler offers libFuzzer. Each
 # runs as a ctest entry for a bounded time, starting from its seed corpus in
 # tests/fuzz/corpus/NAME (new inputs go to the build tree); the entries carry the label
-# "fuzz" (ctest -LE fuzz leaves them out).
+# "fuzz" (ctest -LE fuzz leaves them out). Undefined behaviour ends a run like a crash
+# (without that the sanitizer only prints and the entry passes), and the targets'
+# own stderr lines are dropped (-close_fd_mask=2) while libFuzzer's and the
+# sanitizers' reports still show.
 include(CheckCXXSourceCompiles)
 
 set(VARNOLT_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzzer runs as a ctest entry")
@@ -18,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
 unset(CMAKE_REQUIRED_FLAGS)
 
 if(VARNOLT_HAVE_LIBFUZZER)
-  set(fuzz_flags -fsanitize=fuzzer-no-link,address,undefined)
+  set(fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
   set(fuzz_artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
   add_test(NAME fuzz_artifact_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${fuzz_artifacts})
   set_tests_properties(fuzz_artifact_dir PROPERTIES FIXTURES_SETUP fuzz_artifact_dir LABELS fuzz)
@@ -29,7 +32,7 @@ if(VARNOLT_HAVE_LIBFUZZER)
   function(varnolt_fuzzer name source objects libs)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${source} ${objects})
     target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-    target_compile_options(fuzz_${name} PRIVATE -O1 -fsanitize=fuzzer,address,undefined)
+    target_compile_options(fuzz_${name} PRIVATE -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(fuzz_${name} PRIVATE ${libs})
     if(ARGC GREATER 4)
@@ -40,11 +43,25 @@ if(VARNOLT_HAVE_LIBFUZZER)
     file(MAKE_DIRECTORY ${found})
     add_test(NAME fuzz_${name}
              COMMAND fuzz_${name} -max_total_time=${VARNOLT_FUZZ_SECONDS} -runs=${VARNOLT_FUZZ_RUNS}
-                     -rss_limit_mb=2048 -timeout=20 -artifact_prefix=${fuzz_artifacts}/${name}-
+                     -rss_limit_mb=2048 -timeout=20 -close_fd_mask=2 -artifact_prefix=${fuzz_artifacts}/${name}-
                      ${found} ${corpus}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300 FIXTURES_REQUIRED fuzz_artifact_dir)
   endfunction()
+
+  # The settings above must turn undefined behaviour into a finding: a target built the
+  # same way, given an input that shifts too far, has to report it and stop.
+  add_executable(fuzz_sanitizer_halts ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/sanitizer_halts_fuzz.cpp)
+  target_compile_options(fuzz_sanitizer_halts PRIVATE -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(fuzz_sanitizer_halts PRIVATE -fsanitize=fuzzer,address,undefined)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-canary/shift "UB!")
+  # The shell reports the exit status, since a pass pattern alone would ignore it.
+  add_test(NAME fuzz_sanitizer_halts
+           COMMAND sh -c "\"$0\" \"$@\"; echo \"exit status $?\"" $<TARGET_FILE:fuzz_sanitizer_halts>
+                   -close_fd_mask=2 ${CMAKE_BINARY_DIR}/fuzz-canary/shift
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(fuzz_sanitizer_halts PROPERTIES LABELS fuzz TIMEOUT 60
+                       PASS_REGULAR_EXPRESSION "runtime error: shift exponent.*exit status [1-9]")
 
   # The stored-state readers.
   add_library(pz_state_fuzz_objects OBJECT

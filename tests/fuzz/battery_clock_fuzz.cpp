@@ -3,7 +3,9 @@
 // the battery RAM file (".sav"). The cartridge has a clock and 32 KiB of battery RAM; a
 // file of the wrong size or with a bad clock record is refused and changes nothing, an
 // accepted one must leave a machine that runs.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/scheduler.h"
@@ -13,10 +15,20 @@
 
 namespace {
 
+std::string g_save_dir;
+
+// The save directory is the fuzzer's own; it goes when the process ends.
+void remove_save_dir() {
+    std::error_code error;
+    std::filesystem::remove_all(g_save_dir, error);
+}
+
 PZContext* make_context(std::string* dir_out) {
     char dir[] = "/tmp/pzfuzz-saves-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
     *dir_out = dir;
+    g_save_dir = dir;
+    std::atexit(remove_save_dir);
     if (!pz_platform_set_persistence_dir(dir)) std::abort();
     PZConfig config{};
     config.reserved_u32 = 100;
