@@ -424,7 +424,8 @@ u16 pz_resolve_rom_bank(const PZContext* ctx, u16 addr) {
             if (!low_half) bank = ctx->rom_bank;
             break;
     }
-    return static_cast<u16>(bank % count);
+    // Nearly always in range: the division only for a number past the image.
+    return static_cast<u16>(bank < count ? bank : bank % count);
 }
 
 bool pz_resolve_rom_offset(const PZContext* ctx, u16 addr, u64* offset_out) {

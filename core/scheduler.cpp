@@ -35,6 +35,17 @@ inline void count_instruction() {
     std::exit(0);
 }
 
+inline void add_cycles(PZContext* ctx, u32 m) {
+    ctx->cycles += m;
+    ctx->total_cycles += m;
+    ctx->frame_cycles += m;
+    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_start_cycles >= ctx->run_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->lcd_off_cycles += m;
+        ctx->total_lcd_off_cycles += m;
+    }
+}
+
 // Picture unit up to `cycles`, then the HDMA stall cycles it may have left owed
 // (ticked under a guard, so the nested tick does not flush again).
 void catch_up(PZContext* ctx) {
@@ -102,12 +113,12 @@ void tick_normal(PZContext* ctx, u32 n, u32 m, u32 k) {
         std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles,
                      ctx->pc, ctx->ime, ctx->io[kIoIf], ctx->io[kIoIe]);
     }
-    pz_add_cycles(ctx, m);
+    add_cycles(ctx, m);
     pz_rtc_tick(ctx, m);
     if (ctx->dma.pending || ctx->dma.active) pz_dma_tick(ctx, n);
     if (ctx->serial.active) pz_serial_tick(ctx, n);
     const u16 div0 = ctx->div_counter;
-    pz_timer_tick(ctx, n);
+    pz_timer_tick_inline(ctx, n);
     if (m != 0) catch_up(ctx);
     yield_test(ctx);
     if (n != 0 && ctx->apu) {
@@ -124,19 +135,14 @@ void tick_normal(PZContext* ctx, u32 n, u32 m, u32 k) {
 // Single speed with the benchmark flag: a 4-cycle fast path for the common case,
 // otherwise a reduced path that catches the picture unit up at most every 1,024 cycles.
 // Neither counts instructions, traces, steps the clock chip or feeds the sound unit.
+// The fast path is the reduced path where DMA, serial port and timer have nothing to
+// do and no catch-up is due, so both are one sequence here, with the units skipped
+// when idle.
 void tick_benchmark(PZContext* ctx, u32 n) {
-    if (n == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial.active && !(ctx->io[0x07] & 0x04) &&
-        ctx->tima_reload_state == 0 && ((ctx->cycles + 4u) & 0x3FCu) != 0 && !pz_interrupt_can_be_served(ctx)) {
-        pz_add_cycles(ctx, 4);
-        ctx->div_counter = static_cast<u16>(ctx->div_counter + 4);
-        ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-        promote_ime(ctx);
-        return;
-    }
-    pz_add_cycles(ctx, n);
+    add_cycles(ctx, n);
     if (ctx->dma.pending || ctx->dma.active) pz_dma_tick(ctx, n);
     if (ctx->serial.active) pz_serial_tick(ctx, n);
-    pz_timer_tick(ctx, n);
+    pz_timer_tick_inline(ctx, n);
     if ((ctx->cycles & 0x3FFu) < n || pz_interrupt_can_be_served(ctx)) {
         catch_up(ctx);
         yield_test(ctx);
@@ -190,16 +196,7 @@ u32 pz_idle_length(const PZContext* ctx, u32 budget, u32 start) {
     return d;
 }
 
-void pz_add_cycles(PZContext* ctx, u32 m) {
-    ctx->cycles += m;
-    ctx->total_cycles += m;
-    ctx->frame_cycles += m;
-    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_start_cycles >= ctx->run_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->lcd_off_cycles += m;
-        ctx->total_lcd_off_cycles += m;
-    }
-}
+void pz_add_cycles(PZContext* ctx, u32 m) { add_cycles(ctx, m); }
 
 u64 pz_tick(PZContext* ctx, u32 n) {
     const u32 k = ctx->ryx_system_cycle_remainder & 1u;

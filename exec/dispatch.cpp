@@ -173,17 +173,29 @@ const char* tevo_dispatch_fallback_reason_name(u32 reason) {
     }
 }
 
+namespace {
+
+// The hotspot order, inline for the per-entry bookkeeping: used slots first, then more
+// cycles, entries and instructions, then lower bank and address.
+inline int compare_hotspots(const PZInterpreterHotspot& a, const PZInterpreterHotspot& b) {
+    if (a.used != b.used) return a.used ? -1 : 1;
+    if (!a.used) return 0;
+    if (a.cycles != b.cycles) return a.cycles > b.cycles ? -1 : 1;
+    if (a.entries != b.entries) return a.entries > b.entries ? -1 : 1;
+    if (a.instructions != b.instructions) return a.instructions > b.instructions ? -1 : 1;
+    if (a.bank != b.bank) return a.bank < b.bank ? -1 : 1;
+    if (a.address != b.address) return a.address < b.address ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
 int tevo_compare_hotspots_desc(const PZInterpreterHotspot* a, const PZInterpreterHotspot* b) {
     const bool a_used = a && a->used;
     const bool b_used = b && b->used;
     if (a_used != b_used) return a_used ? -1 : 1;
     if (!a_used) return 0;
-    if (a->cycles != b->cycles) return a->cycles > b->cycles ? -1 : 1;
-    if (a->entries != b->entries) return a->entries > b->entries ? -1 : 1;
-    if (a->instructions != b->instructions) return a->instructions > b->instructions ? -1 : 1;
-    if (a->bank != b->bank) return a->bank < b->bank ? -1 : 1;
-    if (a->address != b->address) return a->address < b->address ? -1 : 1;
-    return 0;
+    return compare_hotspots(*a, *b);
 }
 
 void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles) {
@@ -196,7 +208,6 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
 
     PZInterpreterHotspot* slots = ctx->hotspots;
     PZInterpreterHotspot* slot = nullptr;
-    u32 candidate = 0;
     for (u32 i = 0; i < kHotspotSlots; ++i) {
         PZInterpreterHotspot* h = &slots[i];
         if (!h->used) {
@@ -211,10 +222,12 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
             slot = h;
             break;
         }
-        // Keep the lowest-ranked used slot; the lower index wins a tie.
-        if (tevo_compare_hotspots_desc(h, &slots[candidate]) > 0) candidate = i;
     }
     if (!slot) {
+        // All used, none matches: replace the lowest-ranked slot; the lower index wins a tie.
+        u32 candidate = 0;
+        for (u32 i = 1; i < kHotspotSlots; ++i)
+            if (compare_hotspots(slots[i], slots[candidate]) > 0) candidate = i;
         slot = &slots[candidate];
         *slot = PZInterpreterHotspot{};
         slot->used = 1;
@@ -228,7 +241,7 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
 
     // Stable insertion sort: a slot moves down only past slots it strictly outranks.
     for (u32 j = 1; j < kHotspotSlots; ++j) {
-        for (u32 k = j; k > 0 && tevo_compare_hotspots_desc(&slots[k], &slots[k - 1]) < 0; --k) {
+        for (u32 k = j; k > 0 && compare_hotspots(slots[k], slots[k - 1]) < 0; --k) {
             const PZInterpreterHotspot tmp = slots[k];
             slots[k] = slots[k - 1];
             slots[k - 1] = tmp;

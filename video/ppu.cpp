@@ -149,27 +149,50 @@ bool window_may_start(const PZPpuState* ppu, bool native) {
 
 inline u32 window_start_column(const PZPpuState* ppu) { return (ppu->wx > 7 ? ppu->wx : 7) - 7u; }
 
-// Background-only stretch of a line without objects: up to one tile per step.
-u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
-    if (d < 2 || ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ppu->sprites != 0 ||
-        ctx->ppu_trace_file || ppu->draw_x > 158)
-        return 0;
-    u32 n = d;
-    u32 to_last = 159u - ppu->draw_x;  // the last pixel always goes the single-dot way
-    if (to_last < n) n = to_last;
-    u32 in_tile = ppu->window_active ? 8u - (ppu->window_x & 7u) : 8u - ((ppu->draw_x + ppu->scx) & 7u);
-    if (in_tile < n) n = in_tile;
-    if (window_may_start(ppu, native)) {
-        u32 start = window_start_column(ppu);
-        if (start == ppu->draw_x) return 0;
-        if (start > ppu->draw_x && start - ppu->draw_x < n) n = start - ppu->draw_x;
+// Columns up to the next object fetch: the dot path stops at an object's column
+// (returns false when one is due at draw_x).
+bool limit_to_next_object(const PZPpuState* ppu, u32* n) {
+    const int count = ppu->sprites < 10 ? ppu->sprites : 10;
+    for (int i = 0; i < count; i++) {
+        const u8 x = ppu->sprite_x[i];
+        if ((ppu->sprite_fetched & (1u << i)) || x > 167) continue;
+        const u32 column = x > 8 ? x - 8u : 0u;
+        if (column == ppu->draw_x) return false;
+        if (column > ppu->draw_x && column - ppu->draw_x < *n) *n = column - ppu->draw_x;
     }
-    if (n < 2) return 0;
-    ppu_render_background_span(ppu, ctx, n);
-    ppu->draw_x = static_cast<u16>(ppu->draw_x + n);
-    if (ppu->window_active) ppu->window_x = static_cast<u8>(ppu->window_x + n);
-    ppu->mode_cycles += n;
-    return n;
+    return true;
+}
+
+// Stretch of a line between object fetches: one tile at a time, as many tiles as the
+// dots allow, each piece what the single-dot path would draw with the same counters.
+u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
+    if (ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ctx->ppu_trace_file) return 0;
+    u32 total = 0;
+    for (;;) {
+        const u32 left = d - total;
+        if (left < 2 || ppu->draw_x > 158) break;
+        u32 n = left;
+        u32 to_last = 159u - ppu->draw_x;  // the last pixel always goes the single-dot way
+        if (to_last < n) n = to_last;
+        u32 in_tile = ppu->window_active ? 8u - (ppu->window_x & 7u) : 8u - ((ppu->draw_x + ppu->scx) & 7u);
+        if (in_tile < n) n = in_tile;
+        if (window_may_start(ppu, native)) {
+            u32 start = window_start_column(ppu);
+            if (start == ppu->draw_x) break;
+            if (start > ppu->draw_x && start - ppu->draw_x < n) n = start - ppu->draw_x;
+        }
+        if (ppu->sprites != 0 && !limit_to_next_object(ppu, &n)) break;
+        if (n < 2) break;
+        if (ppu->sprites != 0)
+            ppu_render_span(ppu, ctx, n);
+        else
+            ppu_render_background_span(ppu, ctx, n);
+        ppu->draw_x = static_cast<u16>(ppu->draw_x + n);
+        if (ppu->window_active) ppu->window_x = static_cast<u8>(ppu->window_x + n);
+        ppu->mode_cycles += n;
+        total += n;
+    }
+    return total;
 }
 
 u32 step_drawing(PZPpuState* ppu, PZContext* ctx, u32 d) {

@@ -59,6 +59,67 @@ inline void store_bg(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at,
 
 }  // namespace
 
+namespace {
+
+struct ObjectPixel {
+    bool won;
+    u8 index;
+    u8 attr;
+};
+
+// The winning object pixel at (column, line) among the given object slots, in slot
+// order; slots that do not cover the column are passed over without effect.
+ObjectPixel object_pixel(const PZPpuState* ppu, const PZContext* ctx, bool native, u32 column, u32 line,
+                         const u8* slots, int count) {
+    ObjectPixel o{false, 0, 0};
+    bool by_x = !native || ppu->opri != 0;
+    int best_k = 0;
+    int height = ppu->sprite_height == 16 ? 16 : 8;
+    for (int s = 0; s < count; s++) {
+        const int i = slots[s];
+        int k = static_cast<int>(ppu->sprite_x[i]) - 8;
+        int d = static_cast<int>(column) - k;
+        if (d < 0 || d > 7) continue;
+        if (o.won && (!by_x || k >= best_k)) continue;  // cannot beat the current winner
+        const u8* entry = ctx->oam + (ppu->sprite_oam_index[i] % 40) * 4;
+        u8 tile = entry[2];
+        u8 attr = entry[3];
+        int z = static_cast<int>(line) + 16 - ppu->sprite_y[i];
+        int r = (attr & 0x40) ? height - 1 - z : z;
+        if (r < 0 || r >= height) continue;
+        if (height == 16) tile &= 0xFE;
+        u32 data = (tile * 16u + static_cast<u32>(r) * 2) & 0x1FFE;
+        if (native && (attr & 0x08)) data += 0x2000;
+        u32 bit = (attr & 0x20) ? static_cast<u32>(d) : 7 - static_cast<u32>(d);
+        u8 index = static_cast<u8>(((ctx->vram[data] >> bit) & 1) | (((ctx->vram[data + 1] >> bit) & 1) << 1));
+        if (index == 0) continue;  // transparent
+        o.won = true;
+        best_k = k;
+        o.index = index;
+        o.attr = attr;
+        if (!by_x) break;  // OAM order: the first opaque slot wins
+    }
+    return o;
+}
+
+constexpr u8 kAllSlots[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+// Whether the background pixel m stays in front of the winning object.
+inline bool background_over(const PZPpuState* ppu, bool native, u8 m, u8 row_attr, const ObjectPixel& o) {
+    if (!o.won || m == 0) return false;
+    if (native) return (ppu->lcdc & 0x01) && ((row_attr & 0x80) || (o.attr & 0x80));
+    return o.attr & 0x80;
+}
+
+inline void store_obj(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at, const ObjectPixel& o) {
+    u8 obp = (o.attr & 0x10) ? ppu->obp1 : ppu->obp0;
+    u8 palette = native ? (o.attr & 7) : ((o.attr >> 4) & 1);
+    ppu->framebuffer[at] = native ? o.index : static_cast<u8>((obp >> (2 * o.index)) & 3);
+    ppu->color_framebuffer[at] = resolve_obj_color(ppu, ctx, palette, o.index, obp);
+}
+
+}  // namespace
+
 void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
     if (!ppu || !ctx || !ctx->vram) return;
     u32 column = ppu->draw_x;
@@ -69,56 +130,57 @@ void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
     BgRow row = fetch_bg_row(ppu, ctx, native);
     u8 m = bg_index(row, row.x);
 
-    // The winning object pixel, if any.
-    bool won = false;
-    u8 obj_index = 0;
-    u8 obj_attr = 0;
-    if ((ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam) {
-        bool by_x = !native || ppu->opri != 0;
-        int best_k = 0;
-        int count = ppu->sprites < 10 ? ppu->sprites : 10;
-        int height = ppu->sprite_height == 16 ? 16 : 8;
-        for (int i = 0; i < count; i++) {
-            int k = static_cast<int>(ppu->sprite_x[i]) - 8;
-            int d = static_cast<int>(column) - k;
-            if (d < 0 || d > 7) continue;
-            if (won && (!by_x || k >= best_k)) continue;  // cannot beat the current winner
-            const u8* entry = ctx->oam + (ppu->sprite_oam_index[i] % 40) * 4;
-            u8 tile = entry[2];
-            u8 attr = entry[3];
-            int z = static_cast<int>(line) + 16 - ppu->sprite_y[i];
-            int r = (attr & 0x40) ? height - 1 - z : z;
-            if (r < 0 || r >= height) continue;
-            if (height == 16) tile &= 0xFE;
-            u32 data = (tile * 16u + static_cast<u32>(r) * 2) & 0x1FFE;
-            if (native && (attr & 0x08)) data += 0x2000;
-            u32 bit = (attr & 0x20) ? static_cast<u32>(d) : 7 - static_cast<u32>(d);
-            u8 index = static_cast<u8>(((ctx->vram[data] >> bit) & 1) | (((ctx->vram[data + 1] >> bit) & 1) << 1));
-            if (index == 0) continue;  // transparent
-            won = true;
-            best_k = k;
-            obj_index = index;
-            obj_attr = attr;
-            if (!by_x) break;  // OAM order: the first opaque slot wins
-        }
-    }
+    ObjectPixel o{false, 0, 0};
+    if ((ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam)
+        o = object_pixel(ppu, ctx, native, column, line, kAllSlots, ppu->sprites < 10 ? ppu->sprites : 10);
 
     u32 at = line * PZ_SCREEN_W + column;
-    bool bg_over = false;
-    if (won && m != 0) {
-        if (native)
-            bg_over = (ppu->lcdc & 0x01) && ((row.attr & 0x80) || (obj_attr & 0x80));
-        else
-            bg_over = obj_attr & 0x80;
-    }
-    if (!won || bg_over) {
+    if (!o.won || background_over(ppu, native, m, row.attr, o)) {
         store_bg(ppu, ctx, native, at, m, row.attr);
         return;
     }
-    u8 obp = (obj_attr & 0x10) ? ppu->obp1 : ppu->obp0;
-    u8 palette = native ? (obj_attr & 7) : ((obj_attr >> 4) & 1);
-    ppu->framebuffer[at] = native ? obj_index : static_cast<u8>((obp >> (2 * obj_index)) & 3);
-    ppu->color_framebuffer[at] = resolve_obj_color(ppu, ctx, palette, obj_index, obp);
+    store_obj(ppu, ctx, native, at, o);
+}
+
+void ppu_render_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
+    if (!ppu || !ctx || !ctx->vram) return;
+    u32 line = ppu->ly;
+    if (line >= PZ_SCREEN_H) return;
+    bool native = ppu_variant(ctx) == PZ_PPU_COLOUR_NATIVE;
+    BgRow row = fetch_bg_row(ppu, ctx, native);
+    u32 first = ppu->draw_x;
+    u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
+    if (first >= end) return;
+    u8 shade[4];
+    u16 colour[4];
+    const u8 bgp = ppu->bgp;
+    for (u8 m = 0; m < 4; ++m) {
+        shade[m] = native ? m : static_cast<u8>((bgp >> (2 * m)) & 3);
+        colour[m] = resolve_bg_color(ppu, ctx, row.attr & 7, m, bgp);
+    }
+    // Only the objects that cover some column of the span take part, in slot order.
+    u8 slots[10];
+    int listed = 0;
+    if ((ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam) {
+        const int count = ppu->sprites < 10 ? ppu->sprites : 10;
+        for (int i = 0; i < count; i++) {
+            const int k = static_cast<int>(ppu->sprite_x[i]) - 8;
+            if (k + 7 >= static_cast<int>(first) && k < static_cast<int>(end)) slots[listed++] = static_cast<u8>(i);
+        }
+    }
+    for (u32 column = first, x = row.x; column < end; ++column, ++x) {
+        const u8 m = bg_index(row, x);
+        const u32 at = line * PZ_SCREEN_W + column;
+        if (listed > 0) {
+            const ObjectPixel o = object_pixel(ppu, ctx, native, column, line, slots, listed);
+            if (o.won && !background_over(ppu, native, m, row.attr, o)) {
+                store_obj(ppu, ctx, native, at, o);
+                continue;
+            }
+        }
+        ppu->framebuffer[at] = shade[m];
+        ppu->color_framebuffer[at] = colour[m];
+    }
 }
 
 void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
@@ -127,10 +189,24 @@ void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     if (line >= PZ_SCREEN_H) return;
     bool native = ppu_variant(ctx) == PZ_PPU_COLOUR_NATIVE;
     BgRow row = fetch_bg_row(ppu, ctx, native);
-    for (u32 i = 0; i < n; i++) {
-        u32 column = ppu->draw_x + i;
-        if (column >= PZ_SCREEN_W) break;
-        store_bg(ppu, ctx, native, line * PZ_SCREEN_W + column, bg_index(row, row.x + i), row.attr);
+    u32 first = ppu->draw_x;
+    u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
+    if (first >= end) return;
+    // One tile row has one palette: the four stored bytes and colours are looked up
+    // once, then each pixel only selects among them.
+    u8 shade[4];
+    u16 colour[4];
+    const u8 bgp = ppu->bgp;
+    for (u8 m = 0; m < 4; ++m) {
+        shade[m] = native ? m : static_cast<u8>((bgp >> (2 * m)) & 3);
+        colour[m] = resolve_bg_color(ppu, ctx, row.attr & 7, m, bgp);
+    }
+    u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
+    u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
+    for (u32 column = first, x = row.x; column < end; ++column, ++x) {
+        const u8 m = bg_index(row, x);
+        fb[column] = shade[m];
+        cfb[column] = colour[m];
     }
 }
 
