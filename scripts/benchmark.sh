@@ -7,9 +7,9 @@
 # cartridges are written by the test support (dispatchgen_gen_rom): "bench", a work-RAM
 # loop with calls (manifest in scripts/benchmark/), and "cpu", arithmetic, calls and
 # copies across ROM banks with the display on and objects drawn (scripts/benchmark/cpu/).
-# Every run is "--benchmark --limit-frames FRAMES"; the four builds of a cartridge run in
-# turn, RUNS rounds, and the medians are printed as frames/s, as multiples of real time
-# (59.73 frames/s) and as ratios. A measurement, not a test.
+# Every run is "--benchmark --limit-frames FRAMES", timed in CPU seconds; the four builds
+# of a cartridge run in turn, RUNS rounds, and the medians are printed as frames/s, as
+# multiples of real time (59.73 frames/s) and as ratios. A measurement, not a test.
 #
 #   scripts/benchmark.sh [--baseline REV] [--runs N] [FRAMES]
 #     REV     baseline commit (default: the tree before the hot-path work, below)
@@ -78,14 +78,20 @@ build "$src" "$work/baseline/interpreted" "" "" varnolt
 build "$src" "$work/baseline/translated-bench" "$work/bench.rom" "$root/scripts/benchmark" varnolt
 build "$src" "$work/baseline/translated-cpu" "$work/cpu.rom" "$root/scripts/benchmark/cpu" varnolt
 
-# Seconds taken by one benchmark run: run TREE BUILD CARTRIDGE.
+# CPU seconds (user + system) of the finished child processes, from the shell's own
+# "times" (written to a file: a command substitution would run it in a new process).
+child_seconds() {
+  times >"$work/times"
+  awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); printf "%.6f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$work/times"
+}
+
+# CPU seconds taken by one benchmark run (the run is single-threaded; CPU time leaves
+# out the time other processes on a shared machine hold the core): run TREE BUILD CART.
 run() {
   log="$work/$1-$2-$3.log"
-  start=$(date +%s.%N)
   "$work/$1/$2/app/varnolt" --rom "$work/$3.rom" --benchmark --limit-frames "$frames" >"$log" 2>&1 ||
     { echo "the run $1 $2 $3 failed (see $log)" >&2; exit 1; }
-  end=$(date +%s.%N)
-  echo "$start $end" | awk '{ printf "%.6f\n", $2 - $1 }'
+  child_seconds
 }
 
 results="$work/results.txt"
