@@ -239,6 +239,18 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
     slot->cycles += cycles;
     slot->last_frame = ctx->completed_frames + 1;
 
+    // Nearly always the table is still in order: one branch-free pass over the two
+    // leading keys proves it; anything else (a pair out of order or tied on cycles) gets
+    // the sort, which leaves an ordered table as it is.
+    u32 unsure = 0;
+    for (u32 k = 1; k < kHotspotSlots; ++k) {
+        const PZInterpreterHotspot& a = slots[k - 1];
+        const PZInterpreterHotspot& b = slots[k];
+        // b may rank before a only when it is used: then when a differs in `used` (the
+        // order compares the raw bytes) or does not have more cycles.
+        unsure |= static_cast<u32>(b.used != 0) & (static_cast<u32>(a.used != b.used) | static_cast<u32>(b.cycles >= a.cycles));
+    }
+    if (!unsure) return;
     // Stable insertion sort: a slot moves down only past slots it strictly outranks.
     for (u32 j = 1; j < kHotspotSlots; ++j) {
         for (u32 k = j; k > 0 && compare_hotspots(slots[k], slots[k - 1]) < 0; --k) {
