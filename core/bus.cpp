@@ -443,6 +443,11 @@ bool pz_ppu_blocks_cpu_oam_write(const PZContext* ctx) {
 }
 
 u8 tevo_read8_impl(PZContext* ctx, u16 addr, bool oam_bug) {
+    // The common ROM read: no OAM DMA that could block it and no data mod over it.
+    if (addr < 0x8000 && !ctx->dma.active && !ctx->dma.pending && ctx->rom && !ctx->data_mod) {
+        u64 offset;
+        return pz_resolve_rom_offset(ctx, addr, &offset) ? ctx->rom[offset] : kOpenBus;
+    }
     for (;;) {
         if (pz_oam_dma_blocks_cpu_addr(ctx, addr)) return dma_conflict_read(ctx, addr);
 

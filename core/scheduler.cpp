@@ -138,7 +138,7 @@ void tick_normal(PZContext* ctx, u32 n, u32 m, u32 k) {
 // The fast path is the reduced path where DMA, serial port and timer have nothing to
 // do and no catch-up is due, so both are one sequence here, with the units skipped
 // when idle.
-void tick_benchmark(PZContext* ctx, u32 n) {
+inline void tick_benchmark(PZContext* ctx, u32 n) {
     add_cycles(ctx, n);
     if (ctx->dma.pending || ctx->dma.active) pz_dma_tick(ctx, n);
     if (ctx->serial.active) pz_serial_tick(ctx, n);
@@ -199,6 +199,11 @@ u32 pz_idle_length(const PZContext* ctx, u32 budget, u32 start) {
 void pz_add_cycles(PZContext* ctx, u32 m) { add_cycles(ctx, m); }
 
 u64 pz_tick(PZContext* ctx, u32 n) {
+    if (!ctx->ryx_double_speed && tevo_benchmark_fast_tick_enabled == 1) {
+        ctx->ryx_system_cycle_remainder = 0;
+        tick_benchmark(ctx, n);
+        return 0;
+    }
     const u32 k = ctx->ryx_system_cycle_remainder & 1u;
     if (ctx->ryx_double_speed) {
         // Two CPU cycles per system cycle; the odd one is carried to the next tick.
@@ -208,11 +213,7 @@ u64 pz_tick(PZContext* ctx, u32 n) {
         return 0;
     }
     ctx->ryx_system_cycle_remainder = 0;
-    if (tevo_benchmark_fast_tick_enabled == 1) {
-        tick_benchmark(ctx, n);
-    } else {
-        tick_normal(ctx, n, n, k);
-    }
+    tick_normal(ctx, n, n, k);
     return 0;
 }
 

@@ -47,9 +47,56 @@ inline u8 bg_index(const BgRow& row, u32 column) {
     return static_cast<u8>(((row.lo >> bit) & 1) | (((row.hi >> bit) & 1) << 1));
 }
 
+// A tile-row byte spread to one bit per byte, byte i for pixel i from the left (bit 7
+// first, or bit 0 first for a horizontally flipped row).
+struct SpreadTable {
+    u64 v[256];
+    constexpr explicit SpreadTable(bool flipped) : v{} {
+        for (u32 b = 0; b < 256; b++)
+            for (u32 i = 0; i < 8; i++) {
+                const u32 bit = flipped ? i : 7 - i;
+                v[b] |= static_cast<u64>((b >> bit) & 1u) << (8 * i);
+            }
+    }
+};
+constexpr SpreadTable kSpread(false);
+constexpr SpreadTable kSpreadFlipped(true);
+
+// The colour indices of a row's eight pixels, byte i for pixel i: bg_index at once.
+inline u64 row_indices(const BgRow& row) {
+    if (!row.fetched) return 0;
+    const SpreadTable& t = (row.attr & 0x20) ? kSpreadFlipped : kSpread;
+    return t.v[row.lo] | (t.v[row.hi] << 1);
+}
+
+inline u8 index_at(u64 indices, u32 x) { return static_cast<u8>((indices >> ((x & 7u) * 8)) & 3u); }
+
 inline u16 palette_word(const u8* ram, u32 palette, u32 index) {
     u32 at = (palette & 7) * 8 + (index & 3) * 2;
     return static_cast<u16>(ram[at] | (ram[at + 1] << 8));
+}
+
+// The four stored bytes and colours of a background row with tile attributes attr:
+// what store_bg gives for indices 0-3, looked up once per row.
+inline void bg_palette(const PZPpuState* ppu, PZPpuVariant variant, u8 attr, u8 shade[4], u16 colour[4]) {
+    const u8 bgp = ppu->bgp;
+    for (u32 m = 0; m < 4; ++m) {
+        const u8 s = static_cast<u8>((bgp >> (2 * m)) & 3);
+        switch (variant) {
+            case PZ_PPU_COLOUR_NATIVE:
+                shade[m] = static_cast<u8>(m);
+                colour[m] = palette_word(ppu->bg_palette_ram, attr & 7, m);
+                break;
+            case PZ_PPU_COLOUR_COMPAT:
+                shade[m] = s;
+                colour[m] = palette_word(ppu->bg_palette_ram, 0, s);
+                break;
+            default:
+                shade[m] = s;
+                colour[m] = ulm_palette_rgb555[s];
+                break;
+        }
+    }
 }
 
 inline void store_bg(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at, u8 m, u8 attr) {
@@ -146,18 +193,15 @@ void ppu_render_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     if (!ppu || !ctx || !ctx->vram) return;
     u32 line = ppu->ly;
     if (line >= PZ_SCREEN_H) return;
-    bool native = ppu_variant(ctx) == PZ_PPU_COLOUR_NATIVE;
+    const PZPpuVariant variant = ppu_variant(ctx);
+    bool native = variant == PZ_PPU_COLOUR_NATIVE;
     BgRow row = fetch_bg_row(ppu, ctx, native);
     u32 first = ppu->draw_x;
     u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
     if (first >= end) return;
     u8 shade[4];
     u16 colour[4];
-    const u8 bgp = ppu->bgp;
-    for (u8 m = 0; m < 4; ++m) {
-        shade[m] = native ? m : static_cast<u8>((bgp >> (2 * m)) & 3);
-        colour[m] = resolve_bg_color(ppu, ctx, row.attr & 7, m, bgp);
-    }
+    bg_palette(ppu, variant, row.attr, shade, colour);
     // Only the objects that cover some column of the span take part, in slot order.
     u8 slots[10];
     int listed = 0;
@@ -168,8 +212,9 @@ void ppu_render_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
             if (k + 7 >= static_cast<int>(first) && k < static_cast<int>(end)) slots[listed++] = static_cast<u8>(i);
         }
     }
+    const u64 indices = row_indices(row);
     for (u32 column = first, x = row.x; column < end; ++column, ++x) {
-        const u8 m = bg_index(row, x);
+        const u8 m = index_at(indices, x);
         const u32 at = line * PZ_SCREEN_W + column;
         if (listed > 0) {
             const ObjectPixel o = object_pixel(ppu, ctx, native, column, line, slots, listed);
@@ -187,7 +232,8 @@ void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     if (!ppu || !ctx || !ctx->vram) return;
     u32 line = ppu->ly;
     if (line >= PZ_SCREEN_H) return;
-    bool native = ppu_variant(ctx) == PZ_PPU_COLOUR_NATIVE;
+    const PZPpuVariant variant = ppu_variant(ctx);
+    bool native = variant == PZ_PPU_COLOUR_NATIVE;
     BgRow row = fetch_bg_row(ppu, ctx, native);
     u32 first = ppu->draw_x;
     u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
@@ -196,15 +242,12 @@ void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     // once, then each pixel only selects among them.
     u8 shade[4];
     u16 colour[4];
-    const u8 bgp = ppu->bgp;
-    for (u8 m = 0; m < 4; ++m) {
-        shade[m] = native ? m : static_cast<u8>((bgp >> (2 * m)) & 3);
-        colour[m] = resolve_bg_color(ppu, ctx, row.attr & 7, m, bgp);
-    }
+    bg_palette(ppu, variant, row.attr, shade, colour);
+    const u64 indices = row_indices(row);
     u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
     u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
     for (u32 column = first, x = row.x; column < end; ++column, ++x) {
-        const u8 m = bg_index(row, x);
+        const u8 m = index_at(indices, x);
         fb[column] = shade[m];
         cfb[column] = colour[m];
     }
