@@ -188,6 +188,17 @@ inline int compare_hotspots(const PZInterpreterHotspot& a, const PZInterpreterHo
     return 0;
 }
 
+// Branch-free: b ranks before a when both have the same `used` byte, not 0.
+inline u32 outranks_same_used(const PZInterpreterHotspot& b, const PZInterpreterHotspot& a) {
+    const u32 address = static_cast<u32>(b.address < a.address);
+    const u32 bank = static_cast<u32>(b.bank < a.bank) | (static_cast<u32>(b.bank == a.bank) & address);
+    const u32 instructions = static_cast<u32>(b.instructions > a.instructions) |
+                             (static_cast<u32>(b.instructions == a.instructions) & bank);
+    const u32 entries =
+        static_cast<u32>(b.entries > a.entries) | (static_cast<u32>(b.entries == a.entries) & instructions);
+    return static_cast<u32>(b.cycles > a.cycles) | (static_cast<u32>(b.cycles == a.cycles) & entries);
+}
+
 }  // namespace
 
 int tevo_compare_hotspots_desc(const PZInterpreterHotspot* a, const PZInterpreterHotspot* b) {
@@ -239,18 +250,28 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
     slot->cycles += cycles;
     slot->last_frame = ctx->completed_frames + 1;
 
-    // Nearly always the table is still in order: one branch-free pass over the two
-    // leading keys proves it; anything else (a pair out of order or tied on cycles) gets
-    // the sort, which leaves an ordered table as it is.
-    u32 unsure = 0;
+    // The sort below is stable, so its result depends only on the order among slots
+    // that rank equal. With the `used` bytes all 0 or 1 the order is a strict weak one,
+    // and moving the updated slot up past slots it strictly outranks changes nothing in
+    // the result: it usually leaves the table in order already.
+    u32 damaged = 0;
+    for (u32 i = 0; i < kHotspotSlots; ++i) damaged |= static_cast<u32>(slots[i].used > 1);
+    if (!damaged) {
+        for (PZInterpreterHotspot* h = slot; h > slots && compare_hotspots(h[0], h[-1]) < 0; --h) {
+            const PZInterpreterHotspot tmp = h[0];
+            h[0] = h[-1];
+            h[-1] = tmp;
+        }
+    }
+    // Nearly always the table is now in order: one branch-free pass finds whether any
+    // slot outranks its left neighbour, the only case in which the sort moves anything.
+    u32 inverted = 0;
     for (u32 k = 1; k < kHotspotSlots; ++k) {
         const PZInterpreterHotspot& a = slots[k - 1];
         const PZInterpreterHotspot& b = slots[k];
-        // b may rank before a only when it is used: then when a differs in `used` (the
-        // order compares the raw bytes) or does not have more cycles.
-        unsure |= static_cast<u32>(b.used != 0) & (static_cast<u32>(a.used != b.used) | static_cast<u32>(b.cycles >= a.cycles));
+        inverted |= static_cast<u32>(b.used != 0) & (static_cast<u32>(a.used != b.used) | outranks_same_used(b, a));
     }
-    if (!unsure) return;
+    if (!inverted) return;
     // Stable insertion sort: a slot moves down only past slots it strictly outranks.
     for (u32 j = 1; j < kHotspotSlots; ++j) {
         for (u32 k = j; k > 0 && compare_hotspots(slots[k], slots[k - 1]) < 0; --k) {

@@ -292,7 +292,7 @@ TEST_F(Hotspots, MatchesStraightforwardBookkeepingOnRandomSequences) {
     std::mt19937 rng(0x4075u);
     for (int trial = 0; trial < 300; ++trial) {
         PZInterpreterHotspot start[16] = {};
-        const int kind = trial % 4;
+        const int kind = trial % 5;
         for (auto& h : start) {
             if (kind == 0) break;  // an empty table
             if (rng() % 4 == 0 && kind != 3) continue;
@@ -308,6 +308,12 @@ TEST_F(Hotspots, MatchesStraightforwardBookkeepingOnRandomSequences) {
             std::stable_sort(start, start + 16, [](const auto& a, const auto& b) {
                 return tevo_compare_hotspots_desc(&a, &b) < 0;
             });
+        }
+        if (kind == 4) {  // ordered but for one pair of neighbours tied on all but the address
+            for (u32 i = 0; i < 16; ++i) start[i] = slot(0, static_cast<u16>(0x100 + i), 1000 - i * 10, 1, 1);
+            const u32 k = 1 + rng() % 15;
+            start[k].cycles = start[k - 1].cycles;
+            std::swap(start[k].address, start[k - 1].address);
         }
         if (kind == 2) {  // damaged `used` bytes in an otherwise ordered table
             for (auto& h : start)
