@@ -188,15 +188,18 @@ inline int compare_hotspots(const PZInterpreterHotspot& a, const PZInterpreterHo
     return 0;
 }
 
-// Branch-free: b ranks before a when both have the same `used` byte, not 0.
-inline u32 outranks_same_used(const PZInterpreterHotspot& b, const PZInterpreterHotspot& a) {
-    const u32 address = static_cast<u32>(b.address < a.address);
-    const u32 bank = static_cast<u32>(b.bank < a.bank) | (static_cast<u32>(b.bank == a.bank) & address);
-    const u32 instructions = static_cast<u32>(b.instructions > a.instructions) |
-                             (static_cast<u32>(b.instructions == a.instructions) & bank);
-    const u32 entries =
-        static_cast<u32>(b.entries > a.entries) | (static_cast<u32>(b.entries == a.entries) & instructions);
-    return static_cast<u32>(b.cycles > a.cycles) | (static_cast<u32>(b.cycles == a.cycles) & entries);
+// Whether some slot outranks its left neighbour. Most pairs are settled by the first
+// two keys; only a tie on cycles takes the whole comparison.
+inline bool has_inversion(const PZInterpreterHotspot* slots) {
+    for (u32 k = 1; k < kHotspotSlots; ++k) {
+        const PZInterpreterHotspot& a = slots[k - 1];
+        const PZInterpreterHotspot& b = slots[k];
+        if (b.used == 0) continue;  // an unused slot never outranks
+        if (a.used != b.used) return true;
+        if (b.cycles < a.cycles) continue;
+        if (compare_hotspots(b, a) < 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -250,10 +253,13 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
     slot->cycles += cycles;
     slot->last_frame = ctx->completed_frames + 1;
 
-    // The sort below is stable, so its result depends only on the order among slots
-    // that rank equal. With the `used` bytes all 0 or 1 the order is a strict weak one,
-    // and moving the updated slot up past slots it strictly outranks changes nothing in
-    // the result: it usually leaves the table in order already.
+    // The sort moves something only when a slot outranks its left neighbour; usually
+    // none does (the hottest slot was the one updated).
+    if (!has_inversion(slots)) return;
+    // The sort is stable, so its result depends only on the order among slots that rank
+    // equal. With the `used` bytes all 0 or 1 the order is a strict weak one, and moving
+    // the updated slot up past slots it strictly outranks changes nothing in the result:
+    // it usually leaves the table in order.
     u32 damaged = 0;
     for (u32 i = 0; i < kHotspotSlots; ++i) damaged |= static_cast<u32>(slots[i].used > 1);
     if (!damaged) {
@@ -262,16 +268,8 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
             h[0] = h[-1];
             h[-1] = tmp;
         }
+        if (!has_inversion(slots)) return;
     }
-    // Nearly always the table is now in order: one branch-free pass finds whether any
-    // slot outranks its left neighbour, the only case in which the sort moves anything.
-    u32 inverted = 0;
-    for (u32 k = 1; k < kHotspotSlots; ++k) {
-        const PZInterpreterHotspot& a = slots[k - 1];
-        const PZInterpreterHotspot& b = slots[k];
-        inverted |= static_cast<u32>(b.used != 0) & (static_cast<u32>(a.used != b.used) | outranks_same_used(b, a));
-    }
-    if (!inverted) return;
     // Stable insertion sort: a slot moves down only past slots it strictly outranks.
     for (u32 j = 1; j < kHotspotSlots; ++j) {
         for (u32 k = j; k > 0 && compare_hotspots(slots[k], slots[k - 1]) < 0; --k) {
