@@ -445,6 +445,9 @@ bool pz_ppu_blocks_cpu_oam_write(const PZContext* ctx) {
 u8 tevo_read8_impl(PZContext* ctx, u16 addr, bool oam_bug) {
     // The common ROM read: no OAM DMA that could block it and no data mod over it.
     if (addr < 0x8000 && !ctx->dma.active && !ctx->dma.pending && ctx->rom && !ctx->data_mod) {
+        // 0000-3FFF is bank 0 except under a mode-select mapper in mode 1.
+        if (addr < 0x4000 && !(pz_mapper_kind(ctx->mbc_type) == PZ_MAPPER_MODE_SELECT && ctx->mbc_mode == 1))
+            return addr < ctx->rom_size ? ctx->rom[addr] : kOpenBus;
         u64 offset;
         return pz_resolve_rom_offset(ctx, addr, &offset) ? ctx->rom[offset] : kOpenBus;
     }
