@@ -163,10 +163,14 @@ bool limit_to_next_object(const PZPpuState* ppu, u32* n) {
     return true;
 }
 
-// Stretch of a line between object fetches: one tile at a time, as many tiles as the
-// dots allow, each piece what the single-dot path would draw with the same counters.
+// Stretch of a line between object fetches: tile piece by tile piece, as many pieces
+// as the dots allow, each what the single-dot path would draw with the same counters.
+// Without objects the pieces are measured first and drawn in one run.
 u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
     if (ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ctx->ppu_trace_file) return 0;
+    const bool objects = ppu->sprites != 0;
+    const u16 draw_x0 = ppu->draw_x;
+    const u8 window_x0 = ppu->window_x;
     u32 total = 0;
     for (;;) {
         const u32 left = d - total;
@@ -181,17 +185,24 @@ u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
             if (start == ppu->draw_x) break;
             if (start > ppu->draw_x && start - ppu->draw_x < n) n = start - ppu->draw_x;
         }
-        if (ppu->sprites != 0 && !limit_to_next_object(ppu, &n)) break;
+        if (objects && !limit_to_next_object(ppu, &n)) break;
         if (n < 2) break;
-        if (ppu->sprites != 0)
-            ppu_render_span(ppu, ctx, n);
-        else
-            ppu_render_background_span(ppu, ctx, n);
+        if (objects) ppu_render_span(ppu, ctx, n);
         ppu->draw_x = static_cast<u16>(ppu->draw_x + n);
         if (ppu->window_active) ppu->window_x = static_cast<u8>(ppu->window_x + n);
-        ppu->mode_cycles += n;
         total += n;
     }
+    if (total != 0 && !objects) {
+        // Drawn from where the run started; the pieces only counted.
+        const u16 draw_x = ppu->draw_x;
+        const u8 window_x = ppu->window_x;
+        ppu->draw_x = draw_x0;
+        ppu->window_x = window_x0;
+        ppu_render_background_run(ppu, ctx, total);
+        ppu->draw_x = draw_x;
+        ppu->window_x = window_x;
+    }
+    ppu->mode_cycles += total;
     return total;
 }
 

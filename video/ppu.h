@@ -125,6 +125,9 @@ void ppu_begin_dot_transfer(PZPpuState* ppu, PZContext* ctx);
 // inside one tile and is used only on lines without selected objects.
 void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx);
 void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n);
+// n background or window pixels from draw_x across tile rows: the same pixels as
+// ppu_render_background_span tile piece by tile piece.
+void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n);
 // n pixels from draw_x inside one tile row, objects included: the same pixels as n
 // ppu_render_pixel calls with draw_x (and window_x) advancing.
 void ppu_render_span(PZPpuState* ppu, PZContext* ctx, u32 n);

@@ -253,6 +253,70 @@ void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     }
 }
 
+void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
+    if (!ppu || !ctx || !ctx->vram) return;
+    const u32 line = ppu->ly;
+    if (line >= PZ_SCREEN_H) return;
+    const PZPpuVariant variant = ppu_variant(ctx);
+    const bool native = variant == PZ_PPU_COLOUR_NATIVE;
+    const u32 first = ppu->draw_x;
+    const u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
+    if (first >= end) return;
+    u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
+    u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
+    // No register changes while the unit draws: what fetch_bg_row derives from them
+    // holds for the whole run, and so does the palette outside colour native.
+    u8 shade[4];
+    u16 colour[4];
+    bg_palette(ppu, variant, 0, shade, colour);
+    if (!native && !(ppu->lcdc & 0x01)) {  // background off: index 0 throughout
+        for (u32 column = first; column < end; ++column) {
+            fb[column] = shade[0];
+            cfb[column] = colour[0];
+        }
+        return;
+    }
+    u8 y;
+    u8 x;
+    bool high_map;
+    if (ppu->window_active) {
+        y = ppu->window_line;
+        x = ppu->window_x;
+        high_map = ppu->lcdc & 0x40;
+    } else {
+        y = static_cast<u8>(ppu->scy + ppu->ly);
+        x = static_cast<u8>(ppu->scx + ppu->draw_x);
+        high_map = ppu->lcdc & 0x08;
+    }
+    const u32 map_row = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u;
+    const bool unsigned_tiles = ppu->lcdc & 0x10;
+    const u8* vram = ctx->vram;
+    for (u32 column = first; column < end;) {
+        u32 piece = 8u - (x & 7u);
+        if (piece > end - column) piece = end - column;
+        BgRow row{};
+        const u32 map = map_row + (x >> 3);
+        const u8 tile = vram[map];
+        row.attr = native ? vram[map + 0x2000] : 0;
+        u32 r = y & 7u;
+        if (row.attr & 0x40) r = 7 - r;
+        const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+        const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+        row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+        row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+        row.fetched = true;
+        if (native) bg_palette(ppu, variant, row.attr, shade, colour);
+        const u64 indices = row_indices(row);
+        for (u32 i = 0; i < piece; ++i) {
+            const u8 m = index_at(indices, x + i);
+            fb[column + i] = shade[m];
+            cfb[column + i] = colour[m];
+        }
+        column += piece;
+        x = static_cast<u8>(x + piece);
+    }
+}
+
 u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp) {
     u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
     switch (ppu ? ppu_variant(ctx) : PZ_PPU_MONOCHROME) {
