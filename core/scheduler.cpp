@@ -35,7 +35,7 @@ inline void count_instruction() {
     std::exit(0);
 }
 
-inline void add_cycles(PZContext* ctx, u32 m) {
+[[gnu::always_inline]] inline void add_cycles(PZContext* ctx, u32 m) {
     ctx->cycles += m;
     ctx->total_cycles += m;
     ctx->frame_cycles += m;
@@ -198,7 +198,10 @@ u32 pz_idle_length(const PZContext* ctx, u32 budget, u32 start) {
 
 void pz_add_cycles(PZContext* ctx, u32 m) { add_cycles(ctx, m); }
 
-u64 pz_tick(PZContext* ctx, u32 n) {
+namespace {
+
+// Everything but the quiet benchmark tick below.
+[[gnu::noinline]] u64 tick_slow(PZContext* ctx, u32 n) {
     if (!ctx->ryx_double_speed && tevo_benchmark_fast_tick_enabled == 1) {
         ctx->ryx_system_cycle_remainder = 0;
         tick_benchmark(ctx, n);
@@ -215,6 +218,29 @@ u64 pz_tick(PZContext* ctx, u32 n) {
     ctx->ryx_system_cycle_remainder = 0;
     tick_normal(ctx, n, n, k);
     return 0;
+}
+
+}  // namespace
+
+u64 pz_tick(PZContext* ctx, u32 n) {
+    // The benchmark path when DMA, serial port and timer have nothing to do within the
+    // n cycles, no catch-up is due and no interrupt can be served: only the counters and
+    // the divider move. Kept free of calls so that it needs no stack frame.
+    if (!ctx->ryx_double_speed && tevo_benchmark_fast_tick_enabled == 1 && !ctx->dma.pending && !ctx->dma.active &&
+        !ctx->serial.active && ctx->tima_reload_state == 0 && tevo_force_scalar_timer != 1 &&
+        ((ctx->cycles + n) & 0x3FFu) >= n && !pz_interrupt_can_be_served(ctx)) {
+        const u8 tac = ctx->io[0x07];
+        const u32 period = 2u * pz_timer_mask.masks[tac & 3];
+        if (!(tac & 0x04) || n < period - (ctx->div_counter & (period - 1))) {
+            ctx->ryx_system_cycle_remainder = 0;
+            add_cycles(ctx, n);
+            ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
+            ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+            promote_ime(ctx);
+            return 0;
+        }
+    }
+    [[clang::musttail]] return tick_slow(ctx, n);
 }
 
 void pz_sync(PZContext* ctx) { catch_up(ctx); }

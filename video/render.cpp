@@ -307,10 +307,18 @@ void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
         row.fetched = true;
         if (native) bg_palette(ppu, variant, row.attr, shade, colour);
         const u64 indices = row_indices(row);
-        for (u32 i = 0; i < piece; ++i) {
-            const u8 m = index_at(indices, x + i);
-            fb[column + i] = shade[m];
-            cfb[column + i] = colour[m];
+        if (piece == 8) {  // a whole tile row (then x is at its first pixel)
+            for (u32 i = 0; i < 8; ++i) {
+                const u32 m = static_cast<u32>(indices >> (8 * i)) & 3u;
+                fb[column + i] = shade[m];
+                cfb[column + i] = colour[m];
+            }
+        } else {
+            for (u32 i = 0; i < piece; ++i) {
+                const u8 m = index_at(indices, x + i);
+                fb[column + i] = shade[m];
+                cfb[column + i] = colour[m];
+            }
         }
         column += piece;
         x = static_cast<u8>(x + piece);
