@@ -213,6 +213,15 @@ u32 step_drawing(PZPpuState* ppu, PZContext* ctx, u32 d) {
         return 0;
     }
     if (u32 n = try_span(ppu, ctx, d, native)) return n;
+    // Start delay and fetch stall dots do nothing else while STAT already shows mode 3:
+    // as many as the dots allow at once.
+    if (ppu->visible_mode == 3 && (ppu->start_delay > 0 || ppu->fetch_stall > 0)) {
+        u8* wait = ppu->start_delay > 0 ? &ppu->start_delay : &ppu->fetch_stall;
+        const u32 k = *wait < d ? *wait : d;
+        ppu->mode_cycles += k;
+        *wait = static_cast<u8>(*wait - k);
+        return k;
+    }
 
     ppu->mode_cycles++;
     if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
