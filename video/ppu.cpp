@@ -165,7 +165,7 @@ bool limit_to_next_object(const PZPpuState* ppu, u32* n) {
 
 // Stretch of a line between object fetches: tile piece by tile piece, as many pieces
 // as the dots allow, each what the single-dot path would draw with the same counters.
-// Without objects the pieces are measured first and drawn in one run.
+// The pieces are measured first and drawn in one run.
 u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
     if (ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ctx->ppu_trace_file) return 0;
     const bool objects = ppu->sprites != 0;
@@ -187,18 +187,20 @@ u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
         }
         if (objects && !limit_to_next_object(ppu, &n)) break;
         if (n < 2) break;
-        if (objects) ppu_render_span(ppu, ctx, n);
         ppu->draw_x = static_cast<u16>(ppu->draw_x + n);
         if (ppu->window_active) ppu->window_x = static_cast<u8>(ppu->window_x + n);
         total += n;
     }
-    if (total != 0 && !objects) {
+    if (total != 0) {
         // Drawn from where the run started; the pieces only counted.
         const u16 draw_x = ppu->draw_x;
         const u8 window_x = ppu->window_x;
         ppu->draw_x = draw_x0;
         ppu->window_x = window_x0;
-        ppu_render_background_run(ppu, ctx, total);
+        if (objects)
+            ppu_render_run(ppu, ctx, total);
+        else
+            ppu_render_background_run(ppu, ctx, total);
         ppu->draw_x = draw_x;
         ppu->window_x = window_x;
     }

@@ -189,42 +189,78 @@ void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
     store_obj(ppu, ctx, native, at, o);
 }
 
-void ppu_render_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
+void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
     if (!ppu || !ctx || !ctx->vram) return;
-    u32 line = ppu->ly;
+    const u32 line = ppu->ly;
     if (line >= PZ_SCREEN_H) return;
     const PZPpuVariant variant = ppu_variant(ctx);
-    bool native = variant == PZ_PPU_COLOUR_NATIVE;
-    BgRow row = fetch_bg_row(ppu, ctx, native);
-    u32 first = ppu->draw_x;
-    u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
+    const bool native = variant == PZ_PPU_COLOUR_NATIVE;
+    const u32 first = ppu->draw_x;
+    const u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
     if (first >= end) return;
+    // Registers, OAM and the object list stay as they are while the unit draws.
     u8 shade[4];
     u16 colour[4];
-    bg_palette(ppu, variant, row.attr, shade, colour);
-    // Only the objects that cover some column of the span take part, in slot order.
-    u8 slots[10];
-    int listed = 0;
-    if ((ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam) {
-        const int count = ppu->sprites < 10 ? ppu->sprites : 10;
+    bg_palette(ppu, variant, 0, shade, colour);
+    const bool objects = (ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam;
+    const int count = objects ? (ppu->sprites < 10 ? ppu->sprites : 10) : 0;
+    const bool bg_on = native || (ppu->lcdc & 0x01);
+    u8 y = 0;
+    u8 x = 0;
+    bool high_map = false;
+    if (ppu->window_active) {
+        y = ppu->window_line;
+        x = ppu->window_x;
+        high_map = ppu->lcdc & 0x40;
+    } else {
+        y = static_cast<u8>(ppu->scy + ppu->ly);
+        x = static_cast<u8>(ppu->scx + ppu->draw_x);
+        high_map = ppu->lcdc & 0x08;
+    }
+    const u32 map_row = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u;
+    const bool unsigned_tiles = ppu->lcdc & 0x10;
+    const u8* vram = ctx->vram;
+    for (u32 column = first; column < end;) {
+        u32 piece = 8u - (x & 7u);
+        if (piece > end - column) piece = end - column;
+        BgRow row{};
+        if (bg_on) {  // as fetch_bg_row at this tile
+            const u32 map = map_row + (x >> 3);
+            const u8 tile = vram[map];
+            row.attr = native ? vram[map + 0x2000] : 0;
+            u32 r = y & 7u;
+            if (row.attr & 0x40) r = 7 - r;
+            const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+            const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+            row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+            row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+            row.fetched = true;
+            if (native) bg_palette(ppu, variant, row.attr, shade, colour);
+        }
+        const u64 indices = row_indices(row);
+        // Only the objects that cover some column of the piece take part, in slot order.
+        u8 slots[10];
+        int listed = 0;
         for (int i = 0; i < count; i++) {
             const int k = static_cast<int>(ppu->sprite_x[i]) - 8;
-            if (k + 7 >= static_cast<int>(first) && k < static_cast<int>(end)) slots[listed++] = static_cast<u8>(i);
+            if (k + 7 >= static_cast<int>(column) && k < static_cast<int>(column + piece))
+                slots[listed++] = static_cast<u8>(i);
         }
-    }
-    const u64 indices = row_indices(row);
-    for (u32 column = first, x = row.x; column < end; ++column, ++x) {
-        const u8 m = index_at(indices, x);
-        const u32 at = line * PZ_SCREEN_W + column;
-        if (listed > 0) {
-            const ObjectPixel o = object_pixel(ppu, ctx, native, column, line, slots, listed);
-            if (o.won && !background_over(ppu, native, m, row.attr, o)) {
-                store_obj(ppu, ctx, native, at, o);
-                continue;
+        for (u32 i = 0; i < piece; ++i) {
+            const u8 m = index_at(indices, x + i);
+            const u32 at = line * PZ_SCREEN_W + column + i;
+            if (listed > 0) {
+                const ObjectPixel o = object_pixel(ppu, ctx, native, column + i, line, slots, listed);
+                if (o.won && !background_over(ppu, native, m, row.attr, o)) {
+                    store_obj(ppu, ctx, native, at, o);
+                    continue;
+                }
             }
+            ppu->framebuffer[at] = shade[m];
+            ppu->color_framebuffer[at] = colour[m];
         }
-        ppu->framebuffer[at] = shade[m];
-        ppu->color_framebuffer[at] = colour[m];
+        column += piece;
+        x = static_cast<u8>(x + piece);
     }
 }
 

@@ -522,10 +522,10 @@ TEST(PpuRender, BackgroundRunEqualsSinglePixelsOnRandomLines) {
     }
 }
 
-// The span with objects against single pixels over random lines: random tiles, maps,
-// attributes, palettes and OAM, up to ten selected objects anywhere around the span,
+// A run with objects against single pixels over random lines: random tiles, maps,
+// attributes, palettes and OAM, up to ten selected objects anywhere around the run,
 // both object heights and both priority orders, background and window.
-TEST(PpuRender, ObjectSpanEqualsSinglePixelsOnRandomLines) {
+TEST(PpuRender, ObjectRunEqualsSinglePixelsOnRandomLines) {
     const Variant variants[] = {Variant::Mono, Variant::Native, Variant::Compat};
     u32 x = 0x5EED;
     auto next = [&x]() {
@@ -544,16 +544,14 @@ TEST(PpuRender, ObjectSpanEqualsSinglePixelsOnRandomLines) {
         const bool window = next() & 1;
         const u8 window_x = static_cast<u8>(next()), window_line = static_cast<u8>(next());
         const u16 draw_x = static_cast<u16>(next() % 159);
-        const u32 in_tile = window ? 8u - (window_x & 7u) : 8u - ((draw_x + scx) & 7u);
-        u32 n = 1 + next() % in_tile;
-        if (draw_x + n > PZ_SCREEN_W) n = PZ_SCREEN_W - draw_x;
+        const u32 n = 1 + next() % ((next() & 1) ? 8 : PZ_SCREEN_W - draw_x);
         const u8 sprites = static_cast<u8>(next() % 11);
         const u8 height = (next() & 1) ? 16 : 8;
         const u8 opri = next() & 1;
         const u8 bgp = static_cast<u8>(next());
         u8 sx[10], sy[10], si[10];
         for (int i = 0; i < 10; i++) {
-            sx[i] = static_cast<u8>(draw_x + next() % 24);  // left edges from draw_x - 8 to draw_x + 15
+            sx[i] = static_cast<u8>(draw_x + next() % (n + 16));  // left edges from draw_x - 8 to past the end
             sy[i] = static_cast<u8>(ly + 16 - next() % height);
             si[i] = static_cast<u8>(next() % 40);
         }
@@ -577,7 +575,7 @@ TEST(PpuRender, ObjectSpanEqualsSinglePixelsOnRandomLines) {
             std::memcpy(r->ppu->sprite_y, sy, 10);
             std::memcpy(r->ppu->sprite_oam_index, si, 10);
         }
-        ppu_render_span(a.ppu, a.ctx, n);
+        ppu_render_run(a.ppu, a.ctx, n);
         for (u32 i = 0; i < n; i++) {
             ppu_render_pixel(b.ppu, b.ctx);
             b.ppu->draw_x++;
