@@ -246,6 +246,18 @@ void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
             if (k + 7 >= static_cast<int>(column) && k < static_cast<int>(column + piece))
                 slots[listed++] = static_cast<u8>(i);
         }
+        if (listed == 0 && piece == 8) {  // a whole tile row without objects
+            u8* fb = ppu->framebuffer + line * PZ_SCREEN_W + column;
+            u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W + column;
+            for (u32 i = 0; i < 8; ++i) {
+                const u32 m = static_cast<u32>(indices >> (8 * i)) & 3u;
+                fb[i] = shade[m];
+                cfb[i] = colour[m];
+            }
+            column += piece;
+            x = static_cast<u8>(x + piece);
+            continue;
+        }
         for (u32 i = 0; i < piece; ++i) {
             const u8 m = index_at(indices, x + i);
             const u32 at = line * PZ_SCREEN_W + column + i;
