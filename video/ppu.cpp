@@ -149,61 +149,59 @@ bool window_may_start(const PZPpuState* ppu, bool native) {
 
 inline u32 window_start_column(const PZPpuState* ppu) { return (ppu->wx > 7 ? ppu->wx : 7) - 7u; }
 
-// Columns up to the next object fetch: the dot path stops at an object's column
-// (returns false when one is due at draw_x).
-bool limit_to_next_object(const PZPpuState* ppu, u32* n) {
+// Columns up to the next object fetch from column x: the dot path stops at an object's
+// column (returns false when one is due at x).
+bool limit_to_next_object(const PZPpuState* ppu, u32 x, u32* n) {
     const int count = ppu->sprites < 10 ? ppu->sprites : 10;
     for (int i = 0; i < count; i++) {
-        const u8 x = ppu->sprite_x[i];
-        if ((ppu->sprite_fetched & (1u << i)) || x > 167) continue;
-        const u32 column = x > 8 ? x - 8u : 0u;
-        if (column == ppu->draw_x) return false;
-        if (column > ppu->draw_x && column - ppu->draw_x < *n) *n = column - ppu->draw_x;
+        const u8 sx = ppu->sprite_x[i];
+        if ((ppu->sprite_fetched & (1u << i)) || sx > 167) continue;
+        const u32 column = sx > 8 ? sx - 8u : 0u;
+        if (column == x) return false;
+        if (column > x && column - x < *n) *n = column - x;
     }
     return true;
 }
 
 // Stretch of a line between object fetches: tile piece by tile piece, as many pieces
 // as the dots allow, each what the single-dot path would draw with the same counters.
-// The pieces are measured first and drawn in one run.
+// The pieces are measured first (nothing they depend on changes meanwhile but the
+// columns) and drawn in one run.
 u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
     if (ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ctx->ppu_trace_file) return 0;
     const bool objects = ppu->sprites != 0;
-    const u16 draw_x0 = ppu->draw_x;
-    const u8 window_x0 = ppu->window_x;
+    const bool window = ppu->window_active;
+    const bool may_start = window_may_start(ppu, native);
+    const u32 start = may_start ? window_start_column(ppu) : 0;
+    const u8 scx = ppu->scx;
+    u32 x = ppu->draw_x;
+    u8 window_x = ppu->window_x;
     u32 total = 0;
     for (;;) {
         const u32 left = d - total;
-        if (left < 2 || ppu->draw_x > 158) break;
+        if (left < 2 || x > 158) break;
         u32 n = left;
-        u32 to_last = 159u - ppu->draw_x;  // the last pixel always goes the single-dot way
+        u32 to_last = 159u - x;  // the last pixel always goes the single-dot way
         if (to_last < n) n = to_last;
-        u32 in_tile = ppu->window_active ? 8u - (ppu->window_x & 7u) : 8u - ((ppu->draw_x + ppu->scx) & 7u);
+        u32 in_tile = window ? 8u - (window_x & 7u) : 8u - ((x + scx) & 7u);
         if (in_tile < n) n = in_tile;
-        if (window_may_start(ppu, native)) {
-            u32 start = window_start_column(ppu);
-            if (start == ppu->draw_x) break;
-            if (start > ppu->draw_x && start - ppu->draw_x < n) n = start - ppu->draw_x;
+        if (may_start) {
+            if (start == x) break;
+            if (start > x && start - x < n) n = start - x;
         }
-        if (objects && !limit_to_next_object(ppu, &n)) break;
+        if (objects && !limit_to_next_object(ppu, x, &n)) break;
         if (n < 2) break;
-        ppu->draw_x = static_cast<u16>(ppu->draw_x + n);
-        if (ppu->window_active) ppu->window_x = static_cast<u8>(ppu->window_x + n);
+        x += n;
+        if (window) window_x = static_cast<u8>(window_x + n);
         total += n;
     }
-    if (total != 0) {
-        // Drawn from where the run started; the pieces only counted.
-        const u16 draw_x = ppu->draw_x;
-        const u8 window_x = ppu->window_x;
-        ppu->draw_x = draw_x0;
-        ppu->window_x = window_x0;
-        if (objects)
-            ppu_render_run(ppu, ctx, total);
-        else
-            ppu_render_background_run(ppu, ctx, total);
-        ppu->draw_x = draw_x;
-        ppu->window_x = window_x;
-    }
+    if (total == 0) return 0;
+    if (objects)
+        ppu_render_run(ppu, ctx, total);
+    else
+        ppu_render_background_run(ppu, ctx, total);
+    ppu->draw_x = static_cast<u16>(x);
+    ppu->window_x = window_x;
     ppu->mode_cycles += total;
     return total;
 }
@@ -539,16 +537,19 @@ void ppu_begin_dot_transfer(PZPpuState* ppu, PZContext* ctx) {
     ppu->sprites = 0;
     ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
     if (ctx && ctx->oam) {
-        int ly = ppu->ly;
-        for (int i = 0; i < 40 && ppu->sprites < 10; i++) {
+        const int ly = ppu->ly;
+        const int height = ppu->sprite_height;
+        u8 count = 0;  // in a local: the stores below could alias the record's counter
+        for (int i = 0; i < 40 && count < 10; i++) {
             const u8* entry = ctx->oam + i * 4;
             int top = static_cast<int>(entry[0]) - 16;
-            if (ly < top || ly >= top + ppu->sprite_height) continue;
-            ppu->sprite_oam_index[ppu->sprites] = static_cast<u8>(i);
-            ppu->sprite_x[ppu->sprites] = entry[1];
-            ppu->sprite_y[ppu->sprites] = entry[0];
-            ppu->sprites++;
+            if (ly < top || ly >= top + height) continue;
+            ppu->sprite_oam_index[count] = static_cast<u8>(i);
+            ppu->sprite_x[count] = entry[1];
+            ppu->sprite_y[count] = entry[0];
+            count++;
         }
+        ppu->sprites = count;
     }
     ppu->mode_cycles = 0;
     ppu->mode3_dots = 0;
