@@ -222,25 +222,48 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Whether the benchmark path has nothing to do in the next n cycles but move the
+// counters and the divider: DMA, serial port and timer idle (no reload window, no
+// falling edge of the timer input), no catch-up due and no interrupt to serve.
+[[gnu::always_inline]] inline bool quiet_ticks(const PZContext* ctx, u32 n) {
+    if (ctx->ryx_double_speed || tevo_benchmark_fast_tick_enabled != 1 || ctx->dma.pending || ctx->dma.active ||
+        ctx->serial.active || ctx->tima_reload_state != 0 || ((ctx->cycles + n) & 0x3FFu) < n ||
+        pz_interrupt_can_be_served(ctx))
+        return false;
+    const u8 tac = ctx->io[0x07];
+    const u32 period = 2u * pz_timer_mask.masks[tac & 3];
+    return !(tac & 0x04) || n < period - (ctx->div_counter & (period - 1));
+}
+
+// A quiet tick: what the benchmark path does then.
+[[gnu::always_inline]] inline void quiet_tick(PZContext* ctx, u32 n) {
+    ctx->ryx_system_cycle_remainder = 0;
+    add_cycles(ctx, n);
+    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
+    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    promote_ime(ctx);
+}
+
+}  // namespace
+
 u64 pz_tick(PZContext* ctx, u32 n) {
-    // The benchmark path when DMA, serial port and timer have nothing to do within the
-    // n cycles, no catch-up is due and no interrupt can be served: only the counters and
-    // the divider move. Kept free of calls so that it needs no stack frame.
-    if (!ctx->ryx_double_speed && tevo_benchmark_fast_tick_enabled == 1 && !ctx->dma.pending && !ctx->dma.active &&
-        !ctx->serial.active && ctx->tima_reload_state == 0 && tevo_force_scalar_timer != 1 &&
-        ((ctx->cycles + n) & 0x3FFu) >= n && !pz_interrupt_can_be_served(ctx)) {
-        const u8 tac = ctx->io[0x07];
-        const u32 period = 2u * pz_timer_mask.masks[tac & 3];
-        if (!(tac & 0x04) || n < period - (ctx->div_counter & (period - 1))) {
-            ctx->ryx_system_cycle_remainder = 0;
-            add_cycles(ctx, n);
-            ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-            ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-            promote_ime(ctx);
-            return 0;
-        }
+    // Kept free of calls so that it needs no stack frame.
+    if (quiet_ticks(ctx, n)) {
+        quiet_tick(ctx, n);
+        return 0;
     }
     [[clang::musttail]] return tick_slow(ctx, n);
+}
+
+bool pz_tick_quiet_pair(PZContext* ctx, u32 first, u32 second) {
+    // Quiet over first + second cycles means quiet over each part; with no EI pending
+    // the first tick changes nothing the second one tests.
+    if (ctx->ime_pending || !quiet_ticks(ctx, first + second)) return false;
+    quiet_tick(ctx, first);
+    quiet_tick(ctx, second);
+    return true;
 }
 
 void pz_sync(PZContext* ctx) { catch_up(ctx); }
