@@ -424,7 +424,8 @@ u16 pz_resolve_rom_bank(const PZContext* ctx, u16 addr) {
             if (!low_half) bank = ctx->rom_bank;
             break;
     }
-    return static_cast<u16>(bank % count);
+    // Nearly always in range: the division only for a number past the image.
+    return static_cast<u16>(bank < count ? bank : bank % count);
 }
 
 bool pz_resolve_rom_offset(const PZContext* ctx, u16 addr, u64* offset_out) {
@@ -442,6 +443,14 @@ bool pz_ppu_blocks_cpu_oam_write(const PZContext* ctx) {
 }
 
 u8 tevo_read8_impl(PZContext* ctx, u16 addr, bool oam_bug) {
+    // The common ROM read: no OAM DMA that could block it and no data mod over it.
+    if (addr < 0x8000 && !ctx->dma.active && !ctx->dma.pending && ctx->rom && !ctx->data_mod) {
+        // 0000-3FFF is bank 0 except under a mode-select mapper in mode 1.
+        if (addr < 0x4000 && !(pz_mapper_kind(ctx->mbc_type) == PZ_MAPPER_MODE_SELECT && ctx->mbc_mode == 1))
+            return addr < ctx->rom_size ? ctx->rom[addr] : kOpenBus;
+        u64 offset;
+        return pz_resolve_rom_offset(ctx, addr, &offset) ? ctx->rom[offset] : kOpenBus;
+    }
     for (;;) {
         if (pz_oam_dma_blocks_cpu_addr(ctx, addr)) return dma_conflict_read(ctx, addr);
 

@@ -96,6 +96,11 @@ u64 tevo_timed_jump(PZContext* ctx, u16 target, u8 cycles) {
         ctx->pc = target;
         return 0;
     }
+    // Neither tick reads pc when both are quiet.
+    if (pz_tick_quiet_pair(ctx, static_cast<u32>(cycles) - 1, 1)) {
+        ctx->pc = target;
+        return 0;
+    }
     pz_tick(ctx, static_cast<u32>(cycles) - 1);
     ctx->pc = target;
     return pz_tick(ctx, 1);

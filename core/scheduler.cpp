@@ -35,6 +35,17 @@ inline void count_instruction() {
     std::exit(0);
 }
 
+[[gnu::always_inline]] inline void add_cycles(PZContext* ctx, u32 m) {
+    ctx->cycles += m;
+    ctx->total_cycles += m;
+    ctx->frame_cycles += m;
+    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_start_cycles >= ctx->run_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->lcd_off_cycles += m;
+        ctx->total_lcd_off_cycles += m;
+    }
+}
+
 // Picture unit up to `cycles`, then the HDMA stall cycles it may have left owed
 // (ticked under a guard, so the nested tick does not flush again).
 void catch_up(PZContext* ctx) {
@@ -102,12 +113,12 @@ void tick_normal(PZContext* ctx, u32 n, u32 m, u32 k) {
         std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles,
                      ctx->pc, ctx->ime, ctx->io[kIoIf], ctx->io[kIoIe]);
     }
-    pz_add_cycles(ctx, m);
+    add_cycles(ctx, m);
     pz_rtc_tick(ctx, m);
     if (ctx->dma.pending || ctx->dma.active) pz_dma_tick(ctx, n);
     if (ctx->serial.active) pz_serial_tick(ctx, n);
     const u16 div0 = ctx->div_counter;
-    pz_timer_tick(ctx, n);
+    pz_timer_tick_inline(ctx, n);
     if (m != 0) catch_up(ctx);
     yield_test(ctx);
     if (n != 0 && ctx->apu) {
@@ -124,19 +135,14 @@ void tick_normal(PZContext* ctx, u32 n, u32 m, u32 k) {
 // Single speed with the benchmark flag: a 4-cycle fast path for the common case,
 // otherwise a reduced path that catches the picture unit up at most every 1,024 cycles.
 // Neither counts instructions, traces, steps the clock chip or feeds the sound unit.
-void tick_benchmark(PZContext* ctx, u32 n) {
-    if (n == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial.active && !(ctx->io[0x07] & 0x04) &&
-        ctx->tima_reload_state == 0 && ((ctx->cycles + 4u) & 0x3FCu) != 0 && !pz_interrupt_can_be_served(ctx)) {
-        pz_add_cycles(ctx, 4);
-        ctx->div_counter = static_cast<u16>(ctx->div_counter + 4);
-        ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-        promote_ime(ctx);
-        return;
-    }
-    pz_add_cycles(ctx, n);
+// The fast path is the reduced path where DMA, serial port and timer have nothing to
+// do and no catch-up is due, so both are one sequence here, with the units skipped
+// when idle.
+inline void tick_benchmark(PZContext* ctx, u32 n) {
+    add_cycles(ctx, n);
     if (ctx->dma.pending || ctx->dma.active) pz_dma_tick(ctx, n);
     if (ctx->serial.active) pz_serial_tick(ctx, n);
-    pz_timer_tick(ctx, n);
+    pz_timer_tick_inline(ctx, n);
     if ((ctx->cycles & 0x3FFu) < n || pz_interrupt_can_be_served(ctx)) {
         catch_up(ctx);
         yield_test(ctx);
@@ -190,18 +196,17 @@ u32 pz_idle_length(const PZContext* ctx, u32 budget, u32 start) {
     return d;
 }
 
-void pz_add_cycles(PZContext* ctx, u32 m) {
-    ctx->cycles += m;
-    ctx->total_cycles += m;
-    ctx->frame_cycles += m;
-    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_start_cycles >= ctx->run_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->lcd_off_cycles += m;
-        ctx->total_lcd_off_cycles += m;
-    }
-}
+void pz_add_cycles(PZContext* ctx, u32 m) { add_cycles(ctx, m); }
 
-u64 pz_tick(PZContext* ctx, u32 n) {
+namespace {
+
+// Everything but the quiet benchmark tick below.
+[[gnu::noinline]] u64 tick_slow(PZContext* ctx, u32 n) {
+    if (!ctx->ryx_double_speed && tevo_benchmark_fast_tick_enabled == 1) {
+        ctx->ryx_system_cycle_remainder = 0;
+        tick_benchmark(ctx, n);
+        return 0;
+    }
     const u32 k = ctx->ryx_system_cycle_remainder & 1u;
     if (ctx->ryx_double_speed) {
         // Two CPU cycles per system cycle; the odd one is carried to the next tick.
@@ -211,12 +216,54 @@ u64 pz_tick(PZContext* ctx, u32 n) {
         return 0;
     }
     ctx->ryx_system_cycle_remainder = 0;
-    if (tevo_benchmark_fast_tick_enabled == 1) {
-        tick_benchmark(ctx, n);
-    } else {
-        tick_normal(ctx, n, n, k);
-    }
+    tick_normal(ctx, n, n, k);
     return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the benchmark path has nothing to do in the next n cycles but move the
+// counters and the divider: DMA, serial port and timer idle (no reload window, no
+// falling edge of the timer input), no catch-up due and no interrupt to serve.
+[[gnu::always_inline]] inline bool quiet_ticks(const PZContext* ctx, u32 n) {
+    if (ctx->ryx_double_speed || tevo_benchmark_fast_tick_enabled != 1 || ctx->dma.pending || ctx->dma.active ||
+        ctx->serial.active || ctx->tima_reload_state != 0 || ((ctx->cycles + n) & 0x3FFu) < n ||
+        pz_interrupt_can_be_served(ctx))
+        return false;
+    const u8 tac = ctx->io[0x07];
+    const u32 period = 2u * pz_timer_mask.masks[tac & 3];
+    return !(tac & 0x04) || n < period - (ctx->div_counter & (period - 1));
+}
+
+// A quiet tick: what the benchmark path does then.
+[[gnu::always_inline]] inline void quiet_tick(PZContext* ctx, u32 n) {
+    ctx->ryx_system_cycle_remainder = 0;
+    add_cycles(ctx, n);
+    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
+    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    promote_ime(ctx);
+}
+
+}  // namespace
+
+u64 pz_tick(PZContext* ctx, u32 n) {
+    // Kept free of calls so that it needs no stack frame.
+    if (quiet_ticks(ctx, n)) {
+        quiet_tick(ctx, n);
+        return 0;
+    }
+    [[clang::musttail]] return tick_slow(ctx, n);
+}
+
+bool pz_tick_quiet_pair(PZContext* ctx, u32 first, u32 second) {
+    // Quiet over first + second cycles means quiet over each part; with no EI pending
+    // the first tick changes nothing the second one tests.
+    if (ctx->ime_pending || !quiet_ticks(ctx, first + second)) return false;
+    quiet_tick(ctx, first);
+    quiet_tick(ctx, second);
+    return true;
 }
 
 void pz_sync(PZContext* ctx) { catch_up(ctx); }

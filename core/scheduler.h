@@ -13,6 +13,11 @@
 // Advance by n CPU cycles (halved into system cycles in double speed). The result
 // carries no meaning: translated code tail-calls this and passes it on.
 u64 pz_tick(PZContext* ctx, u32 n);
+// pz_tick(first) and pz_tick(second) at once when both would only move the counters
+// and the divider (benchmark path, nothing due, no EI pending): true when done, false
+// (and nothing done) otherwise. For timed operations whose store between the two
+// ticks no tick reads.
+bool pz_tick_quiet_pair(PZContext* ctx, u32 first, u32 second);
 // Add m system cycles to the counters and test the run budget.
 void pz_add_cycles(PZContext* ctx, u32 m);
 // Bring the picture unit up to `cycles` and work off owed stall cycles.

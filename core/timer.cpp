@@ -76,12 +76,14 @@ void pz_timer_tick(PZContext* ctx, u32 n) {
             break;
         }
         const u32 period = 2u * pz_timer_mask.masks[tac & 3];
-        const u32 first = period - (ctx->div_counter % period);  // cycles to the next falling edge, 1..period
+        // The period is a power of two: masks and shifts instead of divisions.
+        const u32 shift = static_cast<u32>(__builtin_ctz(period));
+        const u32 first = period - (ctx->div_counter & (period - 1));  // cycles to the next falling edge, 1..period
         if (n < first) {
             ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
             break;
         }
-        const u32 edges = (n - first) / period + 1;
+        const u32 edges = ((n - first) >> shift) + 1;
         const u32 tima = ctx->io[kIoTima];
         if (edges < 256 - tima) {
             ctx->io[kIoTima] = static_cast<u8>(tima + edges);

@@ -173,17 +173,43 @@ const char* tevo_dispatch_fallback_reason_name(u32 reason) {
     }
 }
 
+namespace {
+
+// The hotspot order, inline for the per-entry bookkeeping: used slots first, then more
+// cycles, entries and instructions, then lower bank and address.
+inline int compare_hotspots(const PZInterpreterHotspot& a, const PZInterpreterHotspot& b) {
+    if (a.used != b.used) return a.used ? -1 : 1;
+    if (!a.used) return 0;
+    if (a.cycles != b.cycles) return a.cycles > b.cycles ? -1 : 1;
+    if (a.entries != b.entries) return a.entries > b.entries ? -1 : 1;
+    if (a.instructions != b.instructions) return a.instructions > b.instructions ? -1 : 1;
+    if (a.bank != b.bank) return a.bank < b.bank ? -1 : 1;
+    if (a.address != b.address) return a.address < b.address ? -1 : 1;
+    return 0;
+}
+
+// Whether some slot outranks its left neighbour. Most pairs are settled by the first
+// two keys; only a tie on cycles takes the whole comparison.
+inline bool has_inversion(const PZInterpreterHotspot* slots) {
+    for (u32 k = 1; k < kHotspotSlots; ++k) {
+        const PZInterpreterHotspot& a = slots[k - 1];
+        const PZInterpreterHotspot& b = slots[k];
+        if (b.used == 0) continue;  // an unused slot never outranks
+        if (a.used != b.used) return true;
+        if (b.cycles < a.cycles) continue;
+        if (compare_hotspots(b, a) < 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int tevo_compare_hotspots_desc(const PZInterpreterHotspot* a, const PZInterpreterHotspot* b) {
     const bool a_used = a && a->used;
     const bool b_used = b && b->used;
     if (a_used != b_used) return a_used ? -1 : 1;
     if (!a_used) return 0;
-    if (a->cycles != b->cycles) return a->cycles > b->cycles ? -1 : 1;
-    if (a->entries != b->entries) return a->entries > b->entries ? -1 : 1;
-    if (a->instructions != b->instructions) return a->instructions > b->instructions ? -1 : 1;
-    if (a->bank != b->bank) return a->bank < b->bank ? -1 : 1;
-    if (a->address != b->address) return a->address < b->address ? -1 : 1;
-    return 0;
+    return compare_hotspots(*a, *b);
 }
 
 void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles) {
@@ -196,7 +222,6 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
 
     PZInterpreterHotspot* slots = ctx->hotspots;
     PZInterpreterHotspot* slot = nullptr;
-    u32 candidate = 0;
     for (u32 i = 0; i < kHotspotSlots; ++i) {
         PZInterpreterHotspot* h = &slots[i];
         if (!h->used) {
@@ -211,10 +236,12 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
             slot = h;
             break;
         }
-        // Keep the lowest-ranked used slot; the lower index wins a tie.
-        if (tevo_compare_hotspots_desc(h, &slots[candidate]) > 0) candidate = i;
     }
     if (!slot) {
+        // All used, none matches: replace the lowest-ranked slot; the lower index wins a tie.
+        u32 candidate = 0;
+        for (u32 i = 1; i < kHotspotSlots; ++i)
+            if (compare_hotspots(slots[i], slots[candidate]) > 0) candidate = i;
         slot = &slots[candidate];
         *slot = PZInterpreterHotspot{};
         slot->used = 1;
@@ -226,9 +253,26 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
     slot->cycles += cycles;
     slot->last_frame = ctx->completed_frames + 1;
 
+    // The sort moves something only when a slot outranks its left neighbour; usually
+    // none does (the hottest slot was the one updated).
+    if (!has_inversion(slots)) return;
+    // The sort is stable, so its result depends only on the order among slots that rank
+    // equal. With the `used` bytes all 0 or 1 the order is a strict weak one, and moving
+    // the updated slot up past slots it strictly outranks changes nothing in the result:
+    // it usually leaves the table in order.
+    u32 damaged = 0;
+    for (u32 i = 0; i < kHotspotSlots; ++i) damaged |= static_cast<u32>(slots[i].used > 1);
+    if (!damaged) {
+        for (PZInterpreterHotspot* h = slot; h > slots && compare_hotspots(h[0], h[-1]) < 0; --h) {
+            const PZInterpreterHotspot tmp = h[0];
+            h[0] = h[-1];
+            h[-1] = tmp;
+        }
+        if (!has_inversion(slots)) return;
+    }
     // Stable insertion sort: a slot moves down only past slots it strictly outranks.
     for (u32 j = 1; j < kHotspotSlots; ++j) {
-        for (u32 k = j; k > 0 && tevo_compare_hotspots_desc(&slots[k], &slots[k - 1]) < 0; --k) {
+        for (u32 k = j; k > 0 && compare_hotspots(slots[k], slots[k - 1]) < 0; --k) {
             const PZInterpreterHotspot tmp = slots[k];
             slots[k] = slots[k - 1];
             slots[k - 1] = tmp;

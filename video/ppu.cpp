@@ -149,27 +149,61 @@ bool window_may_start(const PZPpuState* ppu, bool native) {
 
 inline u32 window_start_column(const PZPpuState* ppu) { return (ppu->wx > 7 ? ppu->wx : 7) - 7u; }
 
-// Background-only stretch of a line without objects: up to one tile per step.
-u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
-    if (d < 2 || ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ppu->sprites != 0 ||
-        ctx->ppu_trace_file || ppu->draw_x > 158)
-        return 0;
-    u32 n = d;
-    u32 to_last = 159u - ppu->draw_x;  // the last pixel always goes the single-dot way
-    if (to_last < n) n = to_last;
-    u32 in_tile = ppu->window_active ? 8u - (ppu->window_x & 7u) : 8u - ((ppu->draw_x + ppu->scx) & 7u);
-    if (in_tile < n) n = in_tile;
-    if (window_may_start(ppu, native)) {
-        u32 start = window_start_column(ppu);
-        if (start == ppu->draw_x) return 0;
-        if (start > ppu->draw_x && start - ppu->draw_x < n) n = start - ppu->draw_x;
+// Columns up to the next object fetch from column x: the dot path stops at an object's
+// column (returns false when one is due at x).
+bool limit_to_next_object(const PZPpuState* ppu, u32 x, u32* n) {
+    const int count = ppu->sprites < 10 ? ppu->sprites : 10;
+    for (int i = 0; i < count; i++) {
+        const u8 sx = ppu->sprite_x[i];
+        if ((ppu->sprite_fetched & (1u << i)) || sx > 167) continue;
+        const u32 column = sx > 8 ? sx - 8u : 0u;
+        if (column == x) return false;
+        if (column > x && column - x < *n) *n = column - x;
     }
-    if (n < 2) return 0;
-    ppu_render_background_span(ppu, ctx, n);
-    ppu->draw_x = static_cast<u16>(ppu->draw_x + n);
-    if (ppu->window_active) ppu->window_x = static_cast<u8>(ppu->window_x + n);
-    ppu->mode_cycles += n;
-    return n;
+    return true;
+}
+
+// Stretch of a line between object fetches: tile piece by tile piece, as many pieces
+// as the dots allow, each what the single-dot path would draw with the same counters.
+// The pieces are measured first (nothing they depend on changes meanwhile but the
+// columns) and drawn in one run.
+u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
+    if (ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ctx->ppu_trace_file) return 0;
+    const bool objects = ppu->sprites != 0;
+    const bool window = ppu->window_active;
+    const bool may_start = window_may_start(ppu, native);
+    const u32 start = may_start ? window_start_column(ppu) : 0;
+    const u8 scx = ppu->scx;
+    u32 x = ppu->draw_x;
+    u8 window_x = ppu->window_x;
+    u32 total = 0;
+    for (;;) {
+        const u32 left = d - total;
+        if (left < 2 || x > 158) break;
+        u32 n = left;
+        u32 to_last = 159u - x;  // the last pixel always goes the single-dot way
+        if (to_last < n) n = to_last;
+        u32 in_tile = window ? 8u - (window_x & 7u) : 8u - ((x + scx) & 7u);
+        if (in_tile < n) n = in_tile;
+        if (may_start) {
+            if (start == x) break;
+            if (start > x && start - x < n) n = start - x;
+        }
+        if (objects && !limit_to_next_object(ppu, x, &n)) break;
+        if (n < 2) break;
+        x += n;
+        if (window) window_x = static_cast<u8>(window_x + n);
+        total += n;
+    }
+    if (total == 0) return 0;
+    if (objects)
+        ppu_render_run(ppu, ctx, total);
+    else
+        ppu_render_background_run(ppu, ctx, total);
+    ppu->draw_x = static_cast<u16>(x);
+    ppu->window_x = window_x;
+    ppu->mode_cycles += total;
+    return total;
 }
 
 u32 step_drawing(PZPpuState* ppu, PZContext* ctx, u32 d) {
@@ -179,6 +213,15 @@ u32 step_drawing(PZPpuState* ppu, PZContext* ctx, u32 d) {
         return 0;
     }
     if (u32 n = try_span(ppu, ctx, d, native)) return n;
+    // Start delay and fetch stall dots do nothing else while STAT already shows mode 3:
+    // as many as the dots allow at once.
+    if (ppu->visible_mode == 3 && (ppu->start_delay > 0 || ppu->fetch_stall > 0)) {
+        u8* wait = ppu->start_delay > 0 ? &ppu->start_delay : &ppu->fetch_stall;
+        const u32 k = *wait < d ? *wait : d;
+        ppu->mode_cycles += k;
+        *wait = static_cast<u8>(*wait - k);
+        return k;
+    }
 
     ppu->mode_cycles++;
     if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
@@ -494,16 +537,19 @@ void ppu_begin_dot_transfer(PZPpuState* ppu, PZContext* ctx) {
     ppu->sprites = 0;
     ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
     if (ctx && ctx->oam) {
-        int ly = ppu->ly;
-        for (int i = 0; i < 40 && ppu->sprites < 10; i++) {
+        const int ly = ppu->ly;
+        const int height = ppu->sprite_height;
+        u8 count = 0;  // in a local: the stores below could alias the record's counter
+        for (int i = 0; i < 40 && count < 10; i++) {
             const u8* entry = ctx->oam + i * 4;
             int top = static_cast<int>(entry[0]) - 16;
-            if (ly < top || ly >= top + ppu->sprite_height) continue;
-            ppu->sprite_oam_index[ppu->sprites] = static_cast<u8>(i);
-            ppu->sprite_x[ppu->sprites] = entry[1];
-            ppu->sprite_y[ppu->sprites] = entry[0];
-            ppu->sprites++;
+            if (ly < top || ly >= top + height) continue;
+            ppu->sprite_oam_index[count] = static_cast<u8>(i);
+            ppu->sprite_x[count] = entry[1];
+            ppu->sprite_y[count] = entry[0];
+            count++;
         }
+        ppu->sprites = count;
     }
     ppu->mode_cycles = 0;
     ppu->mode3_dots = 0;

@@ -125,6 +125,12 @@ void ppu_begin_dot_transfer(PZPpuState* ppu, PZContext* ctx);
 // inside one tile and is used only on lines without selected objects.
 void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx);
 void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n);
+// n background or window pixels from draw_x across tile rows: the same pixels as
+// ppu_render_background_span tile piece by tile piece.
+void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n);
+// n pixels from draw_x across tile rows, objects included: the same pixels as n
+// ppu_render_pixel calls with draw_x (and window_x) advancing.
+void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n);
 u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp);
 u16 resolve_obj_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 obp);
 // 0xFFRRGGBB from RGB555 (bit 15 ignored), and the whole-frame conversion run at VBlank.

@@ -47,14 +47,122 @@ inline u8 bg_index(const BgRow& row, u32 column) {
     return static_cast<u8>(((row.lo >> bit) & 1) | (((row.hi >> bit) & 1) << 1));
 }
 
+// A tile-row byte spread to one bit per byte, byte i for pixel i from the left (bit 7
+// first, or bit 0 first for a horizontally flipped row).
+struct SpreadTable {
+    u64 v[256];
+    constexpr explicit SpreadTable(bool flipped) : v{} {
+        for (u32 b = 0; b < 256; b++)
+            for (u32 i = 0; i < 8; i++) {
+                const u32 bit = flipped ? i : 7 - i;
+                v[b] |= static_cast<u64>((b >> bit) & 1u) << (8 * i);
+            }
+    }
+};
+constexpr SpreadTable kSpread(false);
+constexpr SpreadTable kSpreadFlipped(true);
+
+// The colour indices of a row's eight pixels, byte i for pixel i: bg_index at once.
+inline u64 row_indices(const BgRow& row) {
+    if (!row.fetched) return 0;
+    const SpreadTable& t = (row.attr & 0x20) ? kSpreadFlipped : kSpread;
+    return t.v[row.lo] | (t.v[row.hi] << 1);
+}
+
+inline u8 index_at(u64 indices, u32 x) { return static_cast<u8>((indices >> ((x & 7u) * 8)) & 3u); }
+
 inline u16 palette_word(const u8* ram, u32 palette, u32 index) {
     u32 at = (palette & 7) * 8 + (index & 3) * 2;
     return static_cast<u16>(ram[at] | (ram[at + 1] << 8));
 }
 
+// The four stored bytes and colours of a background row with tile attributes attr:
+// what store_bg gives for indices 0-3, looked up once per row.
+inline void bg_palette(const PZPpuState* ppu, PZPpuVariant variant, u8 attr, u8 shade[4], u16 colour[4]) {
+    const u8 bgp = ppu->bgp;
+    for (u32 m = 0; m < 4; ++m) {
+        const u8 s = static_cast<u8>((bgp >> (2 * m)) & 3);
+        switch (variant) {
+            case PZ_PPU_COLOUR_NATIVE:
+                shade[m] = static_cast<u8>(m);
+                colour[m] = palette_word(ppu->bg_palette_ram, attr & 7, m);
+                break;
+            case PZ_PPU_COLOUR_COMPAT:
+                shade[m] = s;
+                colour[m] = palette_word(ppu->bg_palette_ram, 0, s);
+                break;
+            default:
+                shade[m] = s;
+                colour[m] = ulm_palette_rgb555[s];
+                break;
+        }
+    }
+}
+
 inline void store_bg(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at, u8 m, u8 attr) {
     ppu->framebuffer[at] = native ? m : static_cast<u8>((ppu->bgp >> (2 * m)) & 3);
     ppu->color_framebuffer[at] = resolve_bg_color(ppu, ctx, attr & 7, m, ppu->bgp);
+}
+
+}  // namespace
+
+namespace {
+
+struct ObjectPixel {
+    bool won;
+    u8 index;
+    u8 attr;
+};
+
+// The winning object pixel at (column, line) among the given object slots, in slot
+// order; slots that do not cover the column are passed over without effect.
+ObjectPixel object_pixel(const PZPpuState* ppu, const PZContext* ctx, bool native, u32 column, u32 line,
+                         const u8* slots, int count) {
+    ObjectPixel o{false, 0, 0};
+    bool by_x = !native || ppu->opri != 0;
+    int best_k = 0;
+    int height = ppu->sprite_height == 16 ? 16 : 8;
+    for (int s = 0; s < count; s++) {
+        const int i = slots[s];
+        int k = static_cast<int>(ppu->sprite_x[i]) - 8;
+        int d = static_cast<int>(column) - k;
+        if (d < 0 || d > 7) continue;
+        if (o.won && (!by_x || k >= best_k)) continue;  // cannot beat the current winner
+        const u8* entry = ctx->oam + (ppu->sprite_oam_index[i] % 40) * 4;
+        u8 tile = entry[2];
+        u8 attr = entry[3];
+        int z = static_cast<int>(line) + 16 - ppu->sprite_y[i];
+        int r = (attr & 0x40) ? height - 1 - z : z;
+        if (r < 0 || r >= height) continue;
+        if (height == 16) tile &= 0xFE;
+        u32 data = (tile * 16u + static_cast<u32>(r) * 2) & 0x1FFE;
+        if (native && (attr & 0x08)) data += 0x2000;
+        u32 bit = (attr & 0x20) ? static_cast<u32>(d) : 7 - static_cast<u32>(d);
+        u8 index = static_cast<u8>(((ctx->vram[data] >> bit) & 1) | (((ctx->vram[data + 1] >> bit) & 1) << 1));
+        if (index == 0) continue;  // transparent
+        o.won = true;
+        best_k = k;
+        o.index = index;
+        o.attr = attr;
+        if (!by_x) break;  // OAM order: the first opaque slot wins
+    }
+    return o;
+}
+
+constexpr u8 kAllSlots[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+// Whether the background pixel m stays in front of the winning object.
+inline bool background_over(const PZPpuState* ppu, bool native, u8 m, u8 row_attr, const ObjectPixel& o) {
+    if (!o.won || m == 0) return false;
+    if (native) return (ppu->lcdc & 0x01) && ((row_attr & 0x80) || (o.attr & 0x80));
+    return o.attr & 0x80;
+}
+
+inline void store_obj(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at, const ObjectPixel& o) {
+    u8 obp = (o.attr & 0x10) ? ppu->obp1 : ppu->obp0;
+    u8 palette = native ? (o.attr & 7) : ((o.attr >> 4) & 1);
+    ppu->framebuffer[at] = native ? o.index : static_cast<u8>((obp >> (2 * o.index)) & 3);
+    ppu->color_framebuffer[at] = resolve_obj_color(ppu, ctx, palette, o.index, obp);
 }
 
 }  // namespace
@@ -69,68 +177,199 @@ void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
     BgRow row = fetch_bg_row(ppu, ctx, native);
     u8 m = bg_index(row, row.x);
 
-    // The winning object pixel, if any.
-    bool won = false;
-    u8 obj_index = 0;
-    u8 obj_attr = 0;
-    if ((ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam) {
-        bool by_x = !native || ppu->opri != 0;
-        int best_k = 0;
-        int count = ppu->sprites < 10 ? ppu->sprites : 10;
-        int height = ppu->sprite_height == 16 ? 16 : 8;
-        for (int i = 0; i < count; i++) {
-            int k = static_cast<int>(ppu->sprite_x[i]) - 8;
-            int d = static_cast<int>(column) - k;
-            if (d < 0 || d > 7) continue;
-            if (won && (!by_x || k >= best_k)) continue;  // cannot beat the current winner
-            const u8* entry = ctx->oam + (ppu->sprite_oam_index[i] % 40) * 4;
-            u8 tile = entry[2];
-            u8 attr = entry[3];
-            int z = static_cast<int>(line) + 16 - ppu->sprite_y[i];
-            int r = (attr & 0x40) ? height - 1 - z : z;
-            if (r < 0 || r >= height) continue;
-            if (height == 16) tile &= 0xFE;
-            u32 data = (tile * 16u + static_cast<u32>(r) * 2) & 0x1FFE;
-            if (native && (attr & 0x08)) data += 0x2000;
-            u32 bit = (attr & 0x20) ? static_cast<u32>(d) : 7 - static_cast<u32>(d);
-            u8 index = static_cast<u8>(((ctx->vram[data] >> bit) & 1) | (((ctx->vram[data + 1] >> bit) & 1) << 1));
-            if (index == 0) continue;  // transparent
-            won = true;
-            best_k = k;
-            obj_index = index;
-            obj_attr = attr;
-            if (!by_x) break;  // OAM order: the first opaque slot wins
-        }
-    }
+    ObjectPixel o{false, 0, 0};
+    if ((ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam)
+        o = object_pixel(ppu, ctx, native, column, line, kAllSlots, ppu->sprites < 10 ? ppu->sprites : 10);
 
     u32 at = line * PZ_SCREEN_W + column;
-    bool bg_over = false;
-    if (won && m != 0) {
-        if (native)
-            bg_over = (ppu->lcdc & 0x01) && ((row.attr & 0x80) || (obj_attr & 0x80));
-        else
-            bg_over = obj_attr & 0x80;
-    }
-    if (!won || bg_over) {
+    if (!o.won || background_over(ppu, native, m, row.attr, o)) {
         store_bg(ppu, ctx, native, at, m, row.attr);
         return;
     }
-    u8 obp = (obj_attr & 0x10) ? ppu->obp1 : ppu->obp0;
-    u8 palette = native ? (obj_attr & 7) : ((obj_attr >> 4) & 1);
-    ppu->framebuffer[at] = native ? obj_index : static_cast<u8>((obp >> (2 * obj_index)) & 3);
-    ppu->color_framebuffer[at] = resolve_obj_color(ppu, ctx, palette, obj_index, obp);
+    store_obj(ppu, ctx, native, at, o);
+}
+
+void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
+    if (!ppu || !ctx || !ctx->vram) return;
+    const u32 line = ppu->ly;
+    if (line >= PZ_SCREEN_H) return;
+    const PZPpuVariant variant = ppu_variant(ctx);
+    const bool native = variant == PZ_PPU_COLOUR_NATIVE;
+    const u32 first = ppu->draw_x;
+    const u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
+    if (first >= end) return;
+    // Registers, OAM and the object list stay as they are while the unit draws.
+    u8 shade[4];
+    u16 colour[4];
+    bg_palette(ppu, variant, 0, shade, colour);
+    const bool objects = (ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam;
+    const int count = objects ? (ppu->sprites < 10 ? ppu->sprites : 10) : 0;
+    const bool bg_on = native || (ppu->lcdc & 0x01);
+    u8 y = 0;
+    u8 x = 0;
+    bool high_map = false;
+    if (ppu->window_active) {
+        y = ppu->window_line;
+        x = ppu->window_x;
+        high_map = ppu->lcdc & 0x40;
+    } else {
+        y = static_cast<u8>(ppu->scy + ppu->ly);
+        x = static_cast<u8>(ppu->scx + ppu->draw_x);
+        high_map = ppu->lcdc & 0x08;
+    }
+    const u32 map_row = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u;
+    const bool unsigned_tiles = ppu->lcdc & 0x10;
+    const u8* vram = ctx->vram;
+    for (u32 column = first; column < end;) {
+        u32 piece = 8u - (x & 7u);
+        if (piece > end - column) piece = end - column;
+        BgRow row{};
+        if (bg_on) {  // as fetch_bg_row at this tile
+            const u32 map = map_row + (x >> 3);
+            const u8 tile = vram[map];
+            row.attr = native ? vram[map + 0x2000] : 0;
+            u32 r = y & 7u;
+            if (row.attr & 0x40) r = 7 - r;
+            const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+            const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+            row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+            row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+            row.fetched = true;
+            if (native) bg_palette(ppu, variant, row.attr, shade, colour);
+        }
+        const u64 indices = row_indices(row);
+        // Only the objects that cover some column of the piece take part, in slot order.
+        u8 slots[10];
+        int listed = 0;
+        for (int i = 0; i < count; i++) {
+            const int k = static_cast<int>(ppu->sprite_x[i]) - 8;
+            if (k + 7 >= static_cast<int>(column) && k < static_cast<int>(column + piece))
+                slots[listed++] = static_cast<u8>(i);
+        }
+        if (listed == 0 && piece == 8) {  // a whole tile row without objects
+            u8* fb = ppu->framebuffer + line * PZ_SCREEN_W + column;
+            u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W + column;
+            for (u32 i = 0; i < 8; ++i) {
+                const u32 m = static_cast<u32>(indices >> (8 * i)) & 3u;
+                fb[i] = shade[m];
+                cfb[i] = colour[m];
+            }
+            column += piece;
+            x = static_cast<u8>(x + piece);
+            continue;
+        }
+        for (u32 i = 0; i < piece; ++i) {
+            const u8 m = index_at(indices, x + i);
+            const u32 at = line * PZ_SCREEN_W + column + i;
+            if (listed > 0) {
+                const ObjectPixel o = object_pixel(ppu, ctx, native, column + i, line, slots, listed);
+                if (o.won && !background_over(ppu, native, m, row.attr, o)) {
+                    store_obj(ppu, ctx, native, at, o);
+                    continue;
+                }
+            }
+            ppu->framebuffer[at] = shade[m];
+            ppu->color_framebuffer[at] = colour[m];
+        }
+        column += piece;
+        x = static_cast<u8>(x + piece);
+    }
 }
 
 void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     if (!ppu || !ctx || !ctx->vram) return;
     u32 line = ppu->ly;
     if (line >= PZ_SCREEN_H) return;
-    bool native = ppu_variant(ctx) == PZ_PPU_COLOUR_NATIVE;
+    const PZPpuVariant variant = ppu_variant(ctx);
+    bool native = variant == PZ_PPU_COLOUR_NATIVE;
     BgRow row = fetch_bg_row(ppu, ctx, native);
-    for (u32 i = 0; i < n; i++) {
-        u32 column = ppu->draw_x + i;
-        if (column >= PZ_SCREEN_W) break;
-        store_bg(ppu, ctx, native, line * PZ_SCREEN_W + column, bg_index(row, row.x + i), row.attr);
+    u32 first = ppu->draw_x;
+    u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
+    if (first >= end) return;
+    // One tile row has one palette: the four stored bytes and colours are looked up
+    // once, then each pixel only selects among them.
+    u8 shade[4];
+    u16 colour[4];
+    bg_palette(ppu, variant, row.attr, shade, colour);
+    const u64 indices = row_indices(row);
+    u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
+    u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
+    for (u32 column = first, x = row.x; column < end; ++column, ++x) {
+        const u8 m = index_at(indices, x);
+        fb[column] = shade[m];
+        cfb[column] = colour[m];
+    }
+}
+
+void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
+    if (!ppu || !ctx || !ctx->vram) return;
+    const u32 line = ppu->ly;
+    if (line >= PZ_SCREEN_H) return;
+    const PZPpuVariant variant = ppu_variant(ctx);
+    const bool native = variant == PZ_PPU_COLOUR_NATIVE;
+    const u32 first = ppu->draw_x;
+    const u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
+    if (first >= end) return;
+    u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
+    u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
+    // No register changes while the unit draws: what fetch_bg_row derives from them
+    // holds for the whole run, and so does the palette outside colour native.
+    u8 shade[4];
+    u16 colour[4];
+    bg_palette(ppu, variant, 0, shade, colour);
+    if (!native && !(ppu->lcdc & 0x01)) {  // background off: index 0 throughout
+        for (u32 column = first; column < end; ++column) {
+            fb[column] = shade[0];
+            cfb[column] = colour[0];
+        }
+        return;
+    }
+    u8 y;
+    u8 x;
+    bool high_map;
+    if (ppu->window_active) {
+        y = ppu->window_line;
+        x = ppu->window_x;
+        high_map = ppu->lcdc & 0x40;
+    } else {
+        y = static_cast<u8>(ppu->scy + ppu->ly);
+        x = static_cast<u8>(ppu->scx + ppu->draw_x);
+        high_map = ppu->lcdc & 0x08;
+    }
+    const u32 map_row = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u;
+    const bool unsigned_tiles = ppu->lcdc & 0x10;
+    const u8* vram = ctx->vram;
+    for (u32 column = first; column < end;) {
+        u32 piece = 8u - (x & 7u);
+        if (piece > end - column) piece = end - column;
+        BgRow row{};
+        const u32 map = map_row + (x >> 3);
+        const u8 tile = vram[map];
+        row.attr = native ? vram[map + 0x2000] : 0;
+        u32 r = y & 7u;
+        if (row.attr & 0x40) r = 7 - r;
+        const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+        const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+        row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+        row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+        row.fetched = true;
+        if (native) bg_palette(ppu, variant, row.attr, shade, colour);
+        const u64 indices = row_indices(row);
+        if (piece == 8) {  // a whole tile row (then x is at its first pixel)
+            for (u32 i = 0; i < 8; ++i) {
+                const u32 m = static_cast<u32>(indices >> (8 * i)) & 3u;
+                fb[column + i] = shade[m];
+                cfb[column + i] = colour[m];
+            }
+        } else {
+            for (u32 i = 0; i < piece; ++i) {
+                const u8 m = index_at(indices, x + i);
+                fb[column + i] = shade[m];
+                cfb[column + i] = colour[m];
+            }
+        }
+        column += piece;
+        x = static_cast<u8>(x + piece);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/bus.h"
 #include "core/context.h"
 #include "core/flags.h"
+#include "state/data_mod.h"
 #include "support/cartridge.h"
 #include "video/ppu.h"
 
@@ -188,6 +189,44 @@ TEST(Mapper, RomWithoutAWholeBankResolvesToBankZero) {
 }
 
 // --- Cartridge RAM and clock ----------------------------------------------------------
+
+// The bus's direct ROM read (no DMA, no data mod) against the straightforward one:
+// bank and offset through pz_resolve_rom_offset, then the data-mod reader, for random
+// mapper types, image sizes (whole banks or not) and mapper registers.
+TEST(Mapper, DirectRomReadMatchesResolvedReadOnRandomStates) {
+    const u8 types[] = {0x00, 0x01, 0x03, 0x05, 0x06, 0x0F, 0x11, 0x13, 0x19, 0x1E, 0x08, 0x07, 0x20};
+    const u32 sizes[] = {0x3000, 0x4000, 0x8000, 0x9000, 0x10000, 0x16000, 0x40000, 0x80000, 0x200000};
+    unsigned seed = 0x0B05;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (u8 type : types)
+        for (u32 size : sizes) {
+            pztest::CartridgeSpec spec;
+            spec.type = type;
+            spec.rom_size = size;
+            pztest::Cartridge cart(spec);
+            for (u32 offset = 0x150; offset < size; offset += 0x3FF) cart.put(offset, {static_cast<u8>(next())});
+            ContextPtr ctx = make_machine(cart);
+            ASSERT_TRUE(ctx) << int(type) << " " << size;
+            for (int trial = 0; trial < 40; ++trial) {
+                ctx->mbc_mode = static_cast<u8>(next() % 3);
+                ctx->rom_bank_low = static_cast<u8>(next());
+                ctx->rom_bank_upper = static_cast<u8>(next());
+                ctx->multicart = static_cast<u8>(next() % 2);
+                ctx->rom_bank = static_cast<u16>(next() % 0x300);
+                for (int i = 0; i < 64; ++i) {
+                    const u16 addr = static_cast<u16>(next() % 0x8000);
+                    u64 offset = 0;
+                    const u8 expected =
+                        pz_resolve_rom_offset(ctx.get(), addr, &offset) ? tevo_data_mod_read_rom(ctx.get(), offset, false) : 0xFF;
+                    ASSERT_EQ(pz_read8(ctx.get(), addr), expected)
+                        << "type " << int(type) << " size " << size << " address " << addr << " mode " << int(ctx->mbc_mode);
+                }
+            }
+        }
+}
 
 TEST(CartridgeRam, EnableAndBanks) {
     ContextPtr ctx = make_machine(make_cart(0x03, 512 * KiB, 3));  // 32 KiB, four banks

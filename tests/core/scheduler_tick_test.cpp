@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "core/bus.h"
+#include "core/cpu.h"
+#include "core/dma.h"
 #include "core/scheduler.h"
 #include "core/timer.h"
 #include "scheduler_fixture.h"
@@ -348,5 +351,122 @@ TEST_F(SchedulerTickTest, HblankHdmaStallsAreChunkInvariant) {
         EXPECT_EQ(b->pending_cycles, 0);
         EXPECT_EQ(0, std::memcmp(a->vram + 0x100, b->vram + 0x100, 48));
         EXPECT_EQ(a->vram[0x100 + 47], 48);
+    }
+}
+
+namespace {
+
+// The benchmark paths of pz_tick written the straightforward way: the 4-cycle fast path
+// under its own conditions, else the reduced path with every unit stepped.
+void reference_benchmark_tick(PZContext* c, u32 n) {
+    c->ryx_system_cycle_remainder = 0;
+    if (n == 4 && !c->dma.pending && !c->dma.active && !c->serial.active && !(c->io[0x07] & 0x04) &&
+        c->tima_reload_state == 0 && ((c->cycles + 4u) & 0x3FCu) != 0 && !pz_interrupt_can_be_served(c)) {
+        pz_add_cycles(c, 4);
+        c->div_counter = static_cast<u16>(c->div_counter + 4);
+        c->io[0x04] = static_cast<u8>(c->div_counter >> 8);
+    } else {
+        pz_add_cycles(c, n);
+        if (c->dma.pending || c->dma.active) pz_dma_tick(c, n);
+        if (c->serial.active) pz_serial_tick(c, n);
+        pz_timer_tick_scalar(c, n);
+        if ((c->cycles & 0x3FFu) < n || pz_interrupt_can_be_served(c)) {
+            pz_sync(c);
+            if (c->frame_done || pz_interrupt_can_be_served(c)) c->stopped = 1;
+        }
+    }
+    if (c->ime_pending) {
+        c->ime = 1;
+        c->ime_pending = 0;
+    }
+}
+
+void expect_same_machine(const PZContext* a, const PZContext* b, int step) {
+    ASSERT_EQ(a->cycles, b->cycles) << "step " << step;
+    ASSERT_EQ(a->total_cycles, b->total_cycles) << "step " << step;
+    ASSERT_EQ(a->frame_cycles, b->frame_cycles) << "step " << step;
+    ASSERT_EQ(a->last_sync_cycles, b->last_sync_cycles) << "step " << step;
+    ASSERT_EQ(a->lcd_off_cycles, b->lcd_off_cycles) << "step " << step;
+    ASSERT_EQ(a->stopped, b->stopped) << "step " << step;
+    ASSERT_EQ(a->ime, b->ime) << "step " << step;
+    ASSERT_EQ(a->ime_pending, b->ime_pending) << "step " << step;
+    ASSERT_EQ(a->pc, b->pc) << "step " << step;
+    ASSERT_EQ(a->div_counter, b->div_counter) << "step " << step;
+    ASSERT_EQ(a->tima_reload_state, b->tima_reload_state) << "step " << step;
+    ASSERT_EQ(a->frame_done, b->frame_done) << "step " << step;
+    ASSERT_EQ(0, std::memcmp(&a->dma, &b->dma, sizeof(a->dma))) << "step " << step;
+    ASSERT_EQ(0, std::memcmp(&a->serial, &b->serial, sizeof(a->serial))) << "step " << step;
+    ASSERT_EQ(0, std::memcmp(a->io, b->io, 0x81)) << "step " << step;
+    ASSERT_EQ(0, std::memcmp(a->oam, b->oam, 0xA0)) << "step " << step;
+    ASSERT_EQ(0, std::memcmp(a->ppu, b->ppu, sizeof(PZPpuState))) << "step " << step;
+}
+
+}  // namespace
+
+// The benchmark ticks and the jump's two ticks taken at once against the straightforward
+// benchmark path over random sequences: timer on and off around overflows, 1,024-cycle
+// boundaries, pending interrupts with and without IME, EI pending, OAM DMA and serial
+// transfers, a run budget, the display on and off.
+TEST_F(SchedulerTickTest, BenchmarkTicksMatchTheStraightforwardPathOnRandomSequences) {
+    std::vector<uint8_t> rom(0x8000, 0x00);
+    std::mt19937 rng(0x71C4u);
+    for (int trial = 0; trial < 60; ++trial) {
+        auto ca = make_context(Variant::Mono, &rom);
+        auto cb = make_context(Variant::Mono, &rom);
+        PZContext* a = ca.get();
+        PZContext* b = cb.get();
+        tevo_benchmark_fast_tick_enabled = 1;
+        const u8 lcdc = (rng() % 4) ? 0x91 : 0x11;
+        const u8 tac = static_cast<u8>((rng() % 2) ? 0xF8 : 0xFC | (rng() % 4));
+        const u32 cycles = rng();
+        const u16 div = static_cast<u16>(rng());
+        const u8 tima = static_cast<u8>(0xF0 + rng() % 16);
+        const u32 budget = (rng() % 3) ? 0 : 2000 + rng() % 30000;
+        for (PZContext* c : {a, b}) {
+            pz_write8(c, 0xFF40, lcdc);
+            pz_write8(c, 0xFF07, tac);
+            pz_write8(c, 0xFF05, tima);
+            pz_write8(c, 0xFF06, 0xF0);
+            c->cycles = cycles;
+            c->last_sync_cycles = cycles;
+            c->div_counter = div;
+            c->io[0x80] = 0x00;
+            c->run_budget = budget;
+            c->run_start_cycles = cycles;
+        }
+        std::mt19937 steps(rng());
+        for (int step = 0; step < 400; ++step) {
+            const u32 event = steps() % 40;
+            const u32 n = (steps() % 4) ? 4u * (1 + steps() % 4) : steps() % 24;
+            const u16 target = static_cast<u16>(steps());
+            for (PZContext* c : {a, b}) {
+                switch (event) {
+                    case 0: c->io[0x80] = static_cast<u8>(steps() % 32); break;
+                    case 1: c->ime = static_cast<u8>(steps() % 2); break;
+                    case 2: c->ime_pending = 1; break;
+                    case 3: c->io[0x0F] = static_cast<u8>(c->io[0x0F] | (1u << (steps() % 5))); break;
+                    case 4: pz_write8(c, 0xFF46, 0xC0); break;
+                    case 5: pz_write8(c, 0xFF02, 0x81); break;
+                    case 6: c->stopped = 0; break;
+                    default: break;
+                }
+            }
+            if (event == 0 || event == 1 || event == 3) {  // the same draw on both
+                b->io[0x80] = a->io[0x80];
+                b->ime = a->ime;
+                b->io[0x0F] = a->io[0x0F];
+            }
+            if (steps() % 3 == 0 && n >= 2) {
+                tevo_timed_jump(a, target, static_cast<u8>(n));
+                reference_benchmark_tick(b, n - 1);
+                b->pc = target;
+                reference_benchmark_tick(b, 1);
+            } else {
+                pz_tick(a, n);
+                reference_benchmark_tick(b, n);
+            }
+            expect_same_machine(a, b, step);
+            if (HasFatalFailure()) return;
+        }
     }
 }

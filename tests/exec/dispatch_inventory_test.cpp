@@ -2,6 +2,7 @@
 // per-site counters, the hotspot order, replacement and the stable sort.
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "dispatch_fixture.h"
 
@@ -246,6 +247,92 @@ TEST_F(Hotspots, ReplacementTieTakesLowerIndex) {
         EXPECT_EQ(h.last_frame, 9u);
     }
     EXPECT_EQ(survivors, 1);
+}
+
+// The hotspot bookkeeping written the straightforward way: search with the replacement
+// candidate kept on the way, then the full stable insertion sort.
+void reference_note(PZInterpreterHotspot* slots, u16 bank, u16 address, u32 instructions, u32 cycles, u64 frame) {
+    PZInterpreterHotspot* slot = nullptr;
+    u32 candidate = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        PZInterpreterHotspot* h = &slots[i];
+        if (!h->used) {
+            *h = PZInterpreterHotspot{};
+            h->used = 1;
+            h->bank = bank;
+            h->address = address;
+            slot = h;
+            break;
+        }
+        if (h->bank == bank && h->address == address) {
+            slot = h;
+            break;
+        }
+        if (tevo_compare_hotspots_desc(h, &slots[candidate]) > 0) candidate = i;
+    }
+    if (!slot) {
+        slot = &slots[candidate];
+        *slot = PZInterpreterHotspot{};
+        slot->used = 1;
+        slot->bank = bank;
+        slot->address = address;
+    }
+    slot->entries += 1;
+    slot->instructions += instructions;
+    slot->cycles += cycles;
+    slot->last_frame = frame;
+    for (u32 j = 1; j < 16; ++j)
+        for (u32 k = j; k > 0 && tevo_compare_hotspots_desc(&slots[k], &slots[k - 1]) < 0; --k)
+            std::swap(slots[k], slots[k - 1]);
+}
+
+// Random entry sequences from random tables (unsorted, ties, damaged `used` bytes, more
+// sites than slots) give the same table as the straightforward bookkeeping.
+TEST_F(Hotspots, MatchesStraightforwardBookkeepingOnRandomSequences) {
+    std::mt19937 rng(0x4075u);
+    for (int trial = 0; trial < 300; ++trial) {
+        PZInterpreterHotspot start[16] = {};
+        const int kind = trial % 5;
+        for (auto& h : start) {
+            if (kind == 0) break;  // an empty table
+            if (rng() % 4 == 0 && kind != 3) continue;
+            h.used = 1;
+            h.bank = static_cast<u16>(rng() % 3);
+            h.address = static_cast<u16>(0x100 + rng() % 24);
+            h.cycles = kind == 2 ? 1000 + rng() % 100000 : rng() % 6;  // small: many ties
+            h.entries = rng() % 3;
+            h.instructions = rng() % 3;
+            h.last_frame = rng() % 9;
+        }
+        if (kind == 1 || kind == 2) {
+            std::stable_sort(start, start + 16, [](const auto& a, const auto& b) {
+                return tevo_compare_hotspots_desc(&a, &b) < 0;
+            });
+        }
+        if (kind == 4) {  // ordered but for one pair of neighbours tied on all but the address
+            for (u32 i = 0; i < 16; ++i) start[i] = slot(0, static_cast<u16>(0x100 + i), 1000 - i * 10, 1, 1);
+            const u32 k = 1 + rng() % 15;
+            start[k].cycles = start[k - 1].cycles;
+            std::swap(start[k].address, start[k - 1].address);
+        }
+        if (kind == 2) {  // damaged `used` bytes in an otherwise ordered table
+            for (auto& h : start)
+                if (h.used && rng() % 3 == 0) h.used = static_cast<u8>(2 + rng() % 3);
+        }
+        std::memcpy(ctx->hotspots, start, sizeof(start));
+        PZInterpreterHotspot expected[16];
+        std::memcpy(expected, start, sizeof(start));
+        for (int i = 0; i < 60; ++i) {
+            const u16 bank = static_cast<u16>(rng() % 3);
+            const u16 address = static_cast<u16>(0x100 + rng() % 24);
+            const u32 instructions = rng() % 4;
+            const u32 cycles = (rng() % 3 == 0) ? 0 : rng() % 40;
+            ctx->completed_frames = rng() % 100;
+            tevo_note_interpreter_session(ctx.get(), bank, address, instructions, cycles);
+            reference_note(expected, bank, address, instructions, cycles, ctx->completed_frames + 1);
+            ASSERT_EQ(0, std::memcmp(ctx->hotspots, expected, sizeof(expected))) << "trial " << trial << " step " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -475,6 +475,120 @@ TEST(PpuRender, SpanEqualsSinglePixels) {
     }
 }
 
+// A background run across tiles against single pixels over random lines: random tiles,
+// maps, attributes and palettes, background or window, any start and length.
+TEST(PpuRender, BackgroundRunEqualsSinglePixelsOnRandomLines) {
+    const Variant variants[] = {Variant::Mono, Variant::Native, Variant::Compat};
+    u32 x = 0xB6;
+    auto next = [&x]() {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    for (int trial = 0; trial < 300; trial++) {
+        const Variant variant = variants[trial % 3];
+        Rig a(variant), b(variant);
+        ASSERT_TRUE(a.ok() && b.ok());
+        for (u32 i = 0; i < 0x4000; i++) a.ctx->vram[i] = b.ctx->vram[i] = static_cast<u8>(next());
+        const u8 lcdc = static_cast<u8>(0x80 | (next() & 0x7F));
+        const u8 scx = static_cast<u8>(next()), scy = static_cast<u8>(next()), bgp = static_cast<u8>(next());
+        const u8 ly = static_cast<u8>(next() % PZ_SCREEN_H);
+        const bool window = next() & 1;
+        const u8 window_x = static_cast<u8>(next()), window_line = static_cast<u8>(next());
+        const u16 draw_x = static_cast<u16>(next() % PZ_SCREEN_W);
+        const u32 n = 1 + next() % (PZ_SCREEN_W - draw_x);
+        for (Rig* r : {&a, &b}) {
+            mark_palette_ram(*r);
+            r->w(0xFF47, bgp);
+            r->ppu->lcdc = lcdc;
+            r->ppu->scx = scx;
+            r->ppu->scy = scy;
+            r->ppu->ly = ly;
+            r->ppu->draw_x = draw_x;
+            r->ppu->window_active = window;
+            r->ppu->window_x = window_x;
+            r->ppu->window_line = window_line;
+        }
+        ppu_render_background_run(a.ppu, a.ctx, n);
+        for (u32 i = 0; i < n; i++) {
+            ppu_render_pixel(b.ppu, b.ctx);
+            b.ppu->draw_x++;
+            if (window) b.ppu->window_x++;
+        }
+        const u32 row = ly * PZ_SCREEN_W;
+        ASSERT_EQ(0, std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W))
+            << "trial " << trial << " " << variant_name(variant);
+        ASSERT_EQ(0, std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2))
+            << "trial " << trial << " " << variant_name(variant);
+    }
+}
+
+// A run with objects against single pixels over random lines: random tiles, maps,
+// attributes, palettes and OAM, up to ten selected objects anywhere around the run,
+// both object heights and both priority orders, background and window.
+TEST(PpuRender, ObjectRunEqualsSinglePixelsOnRandomLines) {
+    const Variant variants[] = {Variant::Mono, Variant::Native, Variant::Compat};
+    u32 x = 0x5EED;
+    auto next = [&x]() {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    for (int trial = 0; trial < 600; trial++) {
+        const Variant variant = variants[trial % 3];
+        Rig a(variant), b(variant);
+        ASSERT_TRUE(a.ok() && b.ok());
+        for (u32 i = 0; i < 0x4000; i++) a.ctx->vram[i] = b.ctx->vram[i] = static_cast<u8>(next());
+        for (u32 i = 0; i < 0xA0; i++) a.ctx->oam[i] = b.ctx->oam[i] = static_cast<u8>(next());
+        const u8 lcdc = static_cast<u8>(0x80 | (next() & 0x7F));
+        const u8 scx = static_cast<u8>(next()), scy = static_cast<u8>(next());
+        const u8 ly = static_cast<u8>(next() % PZ_SCREEN_H);
+        const bool window = next() & 1;
+        const u8 window_x = static_cast<u8>(next()), window_line = static_cast<u8>(next());
+        const u16 draw_x = static_cast<u16>(next() % 159);
+        const u32 n = 1 + next() % ((next() & 1) ? 8 : PZ_SCREEN_W - draw_x);
+        const u8 sprites = static_cast<u8>(next() % 11);
+        const u8 height = (next() & 1) ? 16 : 8;
+        const u8 opri = next() & 1;
+        const u8 bgp = static_cast<u8>(next());
+        u8 sx[10], sy[10], si[10];
+        for (int i = 0; i < 10; i++) {
+            sx[i] = static_cast<u8>(draw_x + next() % (n + 16));  // left edges from draw_x - 8 to past the end
+            sy[i] = static_cast<u8>(ly + 16 - next() % height);
+            si[i] = static_cast<u8>(next() % 40);
+        }
+        for (Rig* r : {&a, &b}) {
+            mark_palette_ram(*r);
+            r->w(0xFF47, bgp);
+            r->w(0xFF48, 0x1B);
+            r->w(0xFF49, 0xE4);
+            r->ppu->lcdc = lcdc;
+            r->ppu->scx = scx;
+            r->ppu->scy = scy;
+            r->ppu->ly = ly;
+            r->ppu->draw_x = draw_x;
+            r->ppu->window_active = window;
+            r->ppu->window_x = window_x;
+            r->ppu->window_line = window_line;
+            r->ppu->sprites = sprites;
+            r->ppu->sprite_height = height;
+            r->ppu->opri = opri;
+            std::memcpy(r->ppu->sprite_x, sx, 10);
+            std::memcpy(r->ppu->sprite_y, sy, 10);
+            std::memcpy(r->ppu->sprite_oam_index, si, 10);
+        }
+        ppu_render_run(a.ppu, a.ctx, n);
+        for (u32 i = 0; i < n; i++) {
+            ppu_render_pixel(b.ppu, b.ctx);
+            b.ppu->draw_x++;
+            if (window) b.ppu->window_x++;
+        }
+        const u32 row = ly * PZ_SCREEN_W;
+        ASSERT_EQ(0, std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W))
+            << "trial " << trial << " " << variant_name(variant);
+        ASSERT_EQ(0, std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2))
+            << "trial " << trial << " " << variant_name(variant);
+    }
+}
+
 // ---------------------------------------------------------------- a whole scene
 
 namespace {
