@@ -108,6 +108,22 @@ inline void store_bg(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at,
 
 namespace {
 
+// Where the background or window row being drawn stands in the tile map: its line and
+// column within the map, and the map row that line reads.
+struct MapCursor {
+    u8 y;
+    u8 x;
+    u32 map_row;
+};
+
+MapCursor map_cursor(const PZPpuState* ppu) {
+    const bool window = ppu->window_active;
+    const u8 y = window ? ppu->window_line : static_cast<u8>(ppu->scy + ppu->ly);
+    const u8 x = window ? ppu->window_x : static_cast<u8>(ppu->scx + ppu->draw_x);
+    const bool high_map = ppu->lcdc & (window ? 0x40 : 0x08);
+    return {y, x, 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u};
+}
+
 struct ObjectPixel {
     bool won;
     u8 index;
@@ -205,19 +221,10 @@ void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
     const bool objects = (ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam;
     const int count = objects ? (ppu->sprites < 10 ? ppu->sprites : 10) : 0;
     const bool bg_on = native || (ppu->lcdc & 0x01);
-    u8 y = 0;
-    u8 x = 0;
-    bool high_map = false;
-    if (ppu->window_active) {
-        y = ppu->window_line;
-        x = ppu->window_x;
-        high_map = ppu->lcdc & 0x40;
-    } else {
-        y = static_cast<u8>(ppu->scy + ppu->ly);
-        x = static_cast<u8>(ppu->scx + ppu->draw_x);
-        high_map = ppu->lcdc & 0x08;
-    }
-    const u32 map_row = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u;
+    const MapCursor cursor = map_cursor(ppu);
+    const u8 y = cursor.y;
+    u8 x = cursor.x;
+    const u32 map_row = cursor.map_row;
     const bool unsigned_tiles = ppu->lcdc & 0x10;
     const u8* vram = ctx->vram;
     for (u32 column = first; column < end;) {
@@ -324,19 +331,10 @@ void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
         }
         return;
     }
-    u8 y;
-    u8 x;
-    bool high_map;
-    if (ppu->window_active) {
-        y = ppu->window_line;
-        x = ppu->window_x;
-        high_map = ppu->lcdc & 0x40;
-    } else {
-        y = static_cast<u8>(ppu->scy + ppu->ly);
-        x = static_cast<u8>(ppu->scx + ppu->draw_x);
-        high_map = ppu->lcdc & 0x08;
-    }
-    const u32 map_row = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u;
+    const MapCursor cursor = map_cursor(ppu);
+    const u8 y = cursor.y;
+    u8 x = cursor.x;
+    const u32 map_row = cursor.map_row;
     const bool unsigned_tiles = ppu->lcdc & 0x10;
     const u8* vram = ctx->vram;
     for (u32 column = first; column < end;) {
