@@ -475,6 +475,48 @@ TEST(PpuRender, SpanEqualsSinglePixels) {
     }
 }
 
+namespace {
+
+// The registers of one randomly chosen line, set alike in every rig that draws it.
+struct LineRegs {
+    u8 lcdc, scx, scy, bgp, ly, window_x, window_line;
+    bool window;
+    u16 draw_x;
+};
+
+void set_line(Rig& r, const LineRegs& l) {
+    mark_palette_ram(r);
+    r.w(0xFF47, l.bgp);
+    r.ppu->lcdc = l.lcdc;
+    r.ppu->scx = l.scx;
+    r.ppu->scy = l.scy;
+    r.ppu->ly = l.ly;
+    r.ppu->draw_x = l.draw_x;
+    r.ppu->window_active = l.window;
+    r.ppu->window_x = l.window_x;
+    r.ppu->window_line = l.window_line;
+}
+
+// The straightforward way: n pixels one at a time, as the dot loop draws them.
+void draw_pixel_by_pixel(Rig& r, u32 n, bool window) {
+    for (u32 i = 0; i < n; i++) {
+        ppu_render_pixel(r.ppu, r.ctx);
+        r.ppu->draw_x++;
+        if (window) r.ppu->window_x++;
+    }
+}
+
+::testing::AssertionResult same_line(const Rig& a, const Rig& b, u8 ly) {
+    const u32 row = ly * PZ_SCREEN_W;
+    if (std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W) != 0)
+        return ::testing::AssertionFailure() << "shades differ";
+    if (std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2) != 0)
+        return ::testing::AssertionFailure() << "colours differ";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // A background run across tiles against single pixels over random lines: random tiles,
 // maps, attributes and palettes, background or window, any start and length.
 TEST(PpuRender, BackgroundRunEqualsSinglePixelsOnRandomLines) {
@@ -496,29 +538,11 @@ TEST(PpuRender, BackgroundRunEqualsSinglePixelsOnRandomLines) {
         const u8 window_x = static_cast<u8>(next()), window_line = static_cast<u8>(next());
         const u16 draw_x = static_cast<u16>(next() % PZ_SCREEN_W);
         const u32 n = 1 + next() % (PZ_SCREEN_W - draw_x);
-        for (Rig* r : {&a, &b}) {
-            mark_palette_ram(*r);
-            r->w(0xFF47, bgp);
-            r->ppu->lcdc = lcdc;
-            r->ppu->scx = scx;
-            r->ppu->scy = scy;
-            r->ppu->ly = ly;
-            r->ppu->draw_x = draw_x;
-            r->ppu->window_active = window;
-            r->ppu->window_x = window_x;
-            r->ppu->window_line = window_line;
-        }
+        const LineRegs line{lcdc, scx, scy, bgp, ly, window_x, window_line, window, draw_x};
+        for (Rig* r : {&a, &b}) set_line(*r, line);
         ppu_render_background_run(a.ppu, a.ctx, n);
-        for (u32 i = 0; i < n; i++) {
-            ppu_render_pixel(b.ppu, b.ctx);
-            b.ppu->draw_x++;
-            if (window) b.ppu->window_x++;
-        }
-        const u32 row = ly * PZ_SCREEN_W;
-        ASSERT_EQ(0, std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W))
-            << "trial " << trial << " " << variant_name(variant);
-        ASSERT_EQ(0, std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2))
-            << "trial " << trial << " " << variant_name(variant);
+        draw_pixel_by_pixel(b, n, window);
+        ASSERT_TRUE(same_line(a, b, ly)) << "trial " << trial << " " << variant_name(variant);
     }
 }
 
@@ -555,19 +579,11 @@ TEST(PpuRender, ObjectRunEqualsSinglePixelsOnRandomLines) {
             sy[i] = static_cast<u8>(ly + 16 - next() % height);
             si[i] = static_cast<u8>(next() % 40);
         }
+        const LineRegs line{lcdc, scx, scy, bgp, ly, window_x, window_line, window, draw_x};
         for (Rig* r : {&a, &b}) {
-            mark_palette_ram(*r);
-            r->w(0xFF47, bgp);
+            set_line(*r, line);
             r->w(0xFF48, 0x1B);
             r->w(0xFF49, 0xE4);
-            r->ppu->lcdc = lcdc;
-            r->ppu->scx = scx;
-            r->ppu->scy = scy;
-            r->ppu->ly = ly;
-            r->ppu->draw_x = draw_x;
-            r->ppu->window_active = window;
-            r->ppu->window_x = window_x;
-            r->ppu->window_line = window_line;
             r->ppu->sprites = sprites;
             r->ppu->sprite_height = height;
             r->ppu->opri = opri;
@@ -576,16 +592,8 @@ TEST(PpuRender, ObjectRunEqualsSinglePixelsOnRandomLines) {
             std::memcpy(r->ppu->sprite_oam_index, si, 10);
         }
         ppu_render_run(a.ppu, a.ctx, n);
-        for (u32 i = 0; i < n; i++) {
-            ppu_render_pixel(b.ppu, b.ctx);
-            b.ppu->draw_x++;
-            if (window) b.ppu->window_x++;
-        }
-        const u32 row = ly * PZ_SCREEN_W;
-        ASSERT_EQ(0, std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W))
-            << "trial " << trial << " " << variant_name(variant);
-        ASSERT_EQ(0, std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2))
-            << "trial " << trial << " " << variant_name(variant);
+        draw_pixel_by_pixel(b, n, window);
+        ASSERT_TRUE(same_line(a, b, ly)) << "trial " << trial << " " << variant_name(variant);
     }
 }
 
