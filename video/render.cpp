@@ -124,6 +124,23 @@ MapCursor map_cursor(const PZPpuState* ppu) {
     return {y, x, 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u};
 }
 
+// The tile row under map column x on map line y, as fetch_bg_row fetches it: the tile
+// number, its attributes (native colour), and the two bit planes of its row.
+BgRow tile_row_at(const u8* vram, u32 map_row, u8 x, u8 y, bool native, bool unsigned_tiles) {
+    BgRow row{};
+    const u32 map = map_row + (x >> 3);
+    const u8 tile = vram[map];
+    row.attr = native ? vram[map + 0x2000] : 0;
+    u32 r = y & 7u;
+    if (row.attr & 0x40) r = 7 - r;
+    const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+    const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+    row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+    row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+    row.fetched = true;
+    return row;
+}
+
 struct ObjectPixel {
     bool won;
     u8 index;
@@ -231,17 +248,8 @@ void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
         u32 piece = 8u - (x & 7u);
         if (piece > end - column) piece = end - column;
         BgRow row{};
-        if (bg_on) {  // as fetch_bg_row at this tile
-            const u32 map = map_row + (x >> 3);
-            const u8 tile = vram[map];
-            row.attr = native ? vram[map + 0x2000] : 0;
-            u32 r = y & 7u;
-            if (row.attr & 0x40) r = 7 - r;
-            const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
-            const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
-            row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
-            row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
-            row.fetched = true;
+        if (bg_on) {
+            row = tile_row_at(vram, map_row, x, y, native, unsigned_tiles);
             if (native) bg_palette(ppu, variant, row.attr, shade, colour);
         }
         const u64 indices = row_indices(row);
@@ -340,17 +348,7 @@ void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
     for (u32 column = first; column < end;) {
         u32 piece = 8u - (x & 7u);
         if (piece > end - column) piece = end - column;
-        BgRow row{};
-        const u32 map = map_row + (x >> 3);
-        const u8 tile = vram[map];
-        row.attr = native ? vram[map + 0x2000] : 0;
-        u32 r = y & 7u;
-        if (row.attr & 0x40) r = 7 - r;
-        const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
-        const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
-        row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
-        row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
-        row.fetched = true;
+        const BgRow row = tile_row_at(vram, map_row, x, y, native, unsigned_tiles);
         if (native) bg_palette(ppu, variant, row.attr, shade, colour);
         const u64 indices = row_indices(row);
         if (piece == 8) {  // a whole tile row (then x is at its first pixel)
