@@ -222,7 +222,11 @@ void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
     store_obj(ppu, ctx, native, at, o);
 }
 
-void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
+namespace {
+
+// n pixels from draw_x across tile rows; objects take part only when asked for (the
+// background run leaves them out whatever the object list holds).
+void render_run(PZPpuState* ppu, PZContext* ctx, u32 n, bool with_objects) {
     if (!ppu || !ctx || !ctx->vram) return;
     const u32 line = ppu->ly;
     if (line >= PZ_SCREEN_H) return;
@@ -235,7 +239,7 @@ void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
     u8 shade[4];
     u16 colour[4];
     bg_palette(ppu, variant, 0, shade, colour);
-    const bool objects = (ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam;
+    const bool objects = with_objects && (ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam;
     const int count = objects ? (ppu->sprites < 10 ? ppu->sprites : 10) : 0;
     const bool bg_on = native || (ppu->lcdc & 0x01);
     const MapCursor cursor = map_cursor(ppu);
@@ -291,6 +295,10 @@ void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
     }
 }
 
+}  // namespace
+
+void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, true); }
+
 void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     if (!ppu || !ctx || !ctx->vram) return;
     u32 line = ppu->ly;
@@ -316,58 +324,7 @@ void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
     }
 }
 
-void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) {
-    if (!ppu || !ctx || !ctx->vram) return;
-    const u32 line = ppu->ly;
-    if (line >= PZ_SCREEN_H) return;
-    const PZPpuVariant variant = ppu_variant(ctx);
-    const bool native = variant == PZ_PPU_COLOUR_NATIVE;
-    const u32 first = ppu->draw_x;
-    const u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
-    if (first >= end) return;
-    u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
-    u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
-    // No register changes while the unit draws: what fetch_bg_row derives from them
-    // holds for the whole run, and so does the palette outside colour native.
-    u8 shade[4];
-    u16 colour[4];
-    bg_palette(ppu, variant, 0, shade, colour);
-    if (!native && !(ppu->lcdc & 0x01)) {  // background off: index 0 throughout
-        for (u32 column = first; column < end; ++column) {
-            fb[column] = shade[0];
-            cfb[column] = colour[0];
-        }
-        return;
-    }
-    const MapCursor cursor = map_cursor(ppu);
-    const u8 y = cursor.y;
-    u8 x = cursor.x;
-    const u32 map_row = cursor.map_row;
-    const bool unsigned_tiles = ppu->lcdc & 0x10;
-    const u8* vram = ctx->vram;
-    for (u32 column = first; column < end;) {
-        u32 piece = 8u - (x & 7u);
-        if (piece > end - column) piece = end - column;
-        const BgRow row = tile_row_at(vram, map_row, x, y, native, unsigned_tiles);
-        if (native) bg_palette(ppu, variant, row.attr, shade, colour);
-        const u64 indices = row_indices(row);
-        if (piece == 8) {  // a whole tile row (then x is at its first pixel)
-            for (u32 i = 0; i < 8; ++i) {
-                const u32 m = static_cast<u32>(indices >> (8 * i)) & 3u;
-                fb[column + i] = shade[m];
-                cfb[column + i] = colour[m];
-            }
-        } else {
-            for (u32 i = 0; i < piece; ++i) {
-                const u8 m = index_at(indices, x + i);
-                fb[column + i] = shade[m];
-                cfb[column + i] = colour[m];
-            }
-        }
-        column += piece;
-        x = static_cast<u8>(x + piece);
-    }
-}
+void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, false); }
 
 u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp) {
     u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
