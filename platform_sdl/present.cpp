@@ -68,12 +68,18 @@ float menu_scale() {
 
 }  // namespace
 
+namespace {
+
+// The picture unit's four monochrome shades as it converts them to host pixels.
+const u32 kMonochromeShades[4] = {
+    ppu_rgb555_to_argb(ulm_palette_rgb555[0]), ppu_rgb555_to_argb(ulm_palette_rgb555[1]),
+    ppu_rgb555_to_argb(ulm_palette_rgb555[2]), ppu_rgb555_to_argb(ulm_palette_rgb555[3])};
+
+}  // namespace
+
 // Colour i of a preset replaces shade i of the monochrome picture: the picture unit's own
-// four shades as it converts them, and preset 0's colours (the LCD-off frame).
+// four shades, and preset 0's colours (the LCD-off frame).
 u32 preset_colour_for(u32 pixel, int palette_idx) {
-    static const u32 kMonochromeShades[4] = {
-        ppu_rgb555_to_argb(ulm_palette_rgb555[0]), ppu_rgb555_to_argb(ulm_palette_rgb555[1]),
-        ppu_rgb555_to_argb(ulm_palette_rgb555[2]), ppu_rgb555_to_argb(ulm_palette_rgb555[3])};
     for (int i = 0; i < 4; ++i) {
         if (pixel == kMonochromeShades[i] || pixel == g_palettes[0][i]) return g_palettes[palette_idx][i];
     }

@@ -38,7 +38,7 @@ rom=$(realpath -- "$image") || fail "cannot resolve the path $image"
 # Saves outside the build tree, so that a rebuild or a deleted build/ keeps them and the
 # translated and interpreted builds share them; a --save-dir of the user's own wins.
 # The game ignores a "--save-dir" that stands last, so only one with a value counts.
-save_args=""
+save_dir=""
 has_save_dir=0
 prev=""
 for a in "$@"; do
@@ -53,7 +53,6 @@ if [ "$has_save_dir" -eq 0 ]; then
   [ -n "$data_home" ] || data_home="${HOME:?run.sh: HOME is not set}/.local/share"
   save_dir="$data_home/varnolt"
   mkdir -p "$save_dir" || fail "cannot create the save directory $save_dir"
-  save_args="--save-dir $save_dir"
 fi
 
 # One argument as the shell would need it typed: bare when plain, else single-quoted.
@@ -66,7 +65,7 @@ quote() {
 
 if [ "$dry_run" -eq 1 ]; then
   printf 'Would run: varnolt --rom %s' "$(quote "$rom")"
-  [ -n "$save_args" ] && printf ' --save-dir %s' "$(quote "$save_dir")"
+  [ -n "$save_dir" ] && printf ' --save-dir %s' "$(quote "$save_dir")"
   for a in "$@"; do printf ' %s' "$(quote "$a")"; done
   printf '\n'
   exit 0
@@ -83,7 +82,7 @@ log="$PWD/build/run.log"
 run_game() {
   bin=$PWD/$1; shift
   cd "$start_dir"
-  if [ -n "$save_args" ]; then exec "$bin" --rom "$rom" --save-dir "$save_dir" "$@"; fi
+  if [ -n "$save_dir" ]; then exec "$bin" --rom "$rom" --save-dir "$save_dir" "$@"; fi
   exec "$bin" --rom "$rom" "$@"
 }
 
