@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
 unset(CMAKE_REQUIRED_FLAGS)
 
 if(VARNOLT_HAVE_LIBFUZZER)
+  # Objects under test are instrumented only; the fuzzer programs also link libFuzzer.
   set(fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  set(fuzz_program_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   set(fuzz_artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
   add_test(NAME fuzz_artifact_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${fuzz_artifacts})
   set_tests_properties(fuzz_artifact_dir PROPERTIES FIXTURES_SETUP fuzz_artifact_dir LABELS fuzz)
@@ -32,8 +34,8 @@ if(VARNOLT_HAVE_LIBFUZZER)
   function(varnolt_fuzzer name source objects libs)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${source} ${objects})
     target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-    target_compile_options(fuzz_${name} PRIVATE -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(fuzz_${name} PRIVATE -O1 ${fuzz_program_flags})
+    target_link_options(fuzz_${name} PRIVATE ${fuzz_program_flags})
     target_link_libraries(fuzz_${name} PRIVATE ${libs})
     if(ARGC GREATER 4)
       target_compile_definitions(fuzz_${name} PRIVATE ${ARGV4})
@@ -52,8 +54,8 @@ if(VARNOLT_HAVE_LIBFUZZER)
   # The settings above must turn undefined behaviour into a finding: a target built the
   # same way, given an input that shifts too far, has to report it and stop.
   add_executable(fuzz_sanitizer_halts ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/sanitizer_halts_fuzz.cpp)
-  target_compile_options(fuzz_sanitizer_halts PRIVATE -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(fuzz_sanitizer_halts PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(fuzz_sanitizer_halts PRIVATE -O1 ${fuzz_program_flags})
+  target_link_options(fuzz_sanitizer_halts PRIVATE ${fuzz_program_flags})
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz-canary/shift "UB!")
   # The shell reports the exit status, since a pass pattern alone would ignore it.
   add_test(NAME fuzz_sanitizer_halts

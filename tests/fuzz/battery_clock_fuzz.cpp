@@ -23,10 +23,9 @@ void remove_save_dir() {
     std::filesystem::remove_all(g_save_dir, error);
 }
 
-PZContext* make_context(std::string* dir_out) {
+PZContext* make_context() {
     char dir[] = "/tmp/pzfuzz-saves-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
-    *dir_out = dir;
     g_save_dir = dir;
     std::atexit(remove_save_dir);
     if (!pz_platform_set_persistence_dir(dir)) std::abort();
@@ -47,15 +46,14 @@ PZContext* make_context(std::string* dir_out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string dir;
     static PZContext* ctx = [] {
         pzfuzz::silence_output();
-        return make_context(&dir);
+        return make_context();
     }();
 #ifdef PZFUZZ_CLOCK
-    const std::string path = dir + "/fuzz.rtc";
+    const std::string path = g_save_dir + "/fuzz.rtc";
 #else
-    const std::string path = dir + "/fuzz.sav";
+    const std::string path = g_save_dir + "/fuzz.sav";
 #endif
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
