@@ -19,11 +19,7 @@ constexpr int kFrames = 2;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<u8> base = pzfuzz::small_rom(0x00, 0x00);
-    static const bool ready = [] {
-        pzfuzz::silence_output();
-        return true;
-    }();
-    (void)ready;
+    pzfuzz::silence_output();
 
     std::vector<u8> image;
     if (size > 0 && (data[0] & 1)) {

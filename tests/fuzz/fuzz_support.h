@@ -62,9 +62,13 @@ inline void link_dispatch_set() {
 }
 
 // The readers print a line for each refused file; keep the fuzzer's output readable.
+// Only the first call acts, so a target may call it for every input.
 inline void silence_output() {
-    link_dispatch_set();
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    static const bool done = [] {
+        link_dispatch_set();
+        return std::freopen("/dev/null", "w", stdout) != nullptr;
+    }();
+    if (!done) std::abort();
 }
 
 }  // namespace pzfuzz

@@ -8,11 +8,7 @@
 #include "platform_sdl/platform_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        pzfuzz::silence_output();
-        return true;
-    }();
-    (void)ready;
+    pzfuzz::silence_output();
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (pz_platform_set_input_script(text.c_str())) {
         for (u32 frame : {0u, 1u, 59u, 600u, 0xFFFFFFFFu}) {

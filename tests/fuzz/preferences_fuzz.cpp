@@ -27,11 +27,7 @@ void check_binding(const PZInputBinding& b, bool keyboard) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static pzfuzz::MemoryFile file;
-    static const bool ready = [] {
-        pzfuzz::silence_output();
-        return true;
-    }();
-    (void)ready;
+    pzfuzz::silence_output();
     set_runtime_preferences_path_override(file.write(data, size));
     load_runtime_preferences();
     if (g_savestate_slot < 0 || g_savestate_slot > 9) std::abort();
