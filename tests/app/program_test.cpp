@@ -1,13 +1,8 @@
 // Whole-process runs of the built program on cartridges the tests write themselves.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +30,6 @@ protected:
         cart.put(0x150, pztest::serial_passed_program());
         return cart.write(path("passed.pz"));
     }
-
 };
 
 }  // namespace

@@ -2,21 +2,12 @@
 // bounded when the guest switches the display off in the middle of a slice; a
 // directory given as the ROM is refused.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_runner.h"
 #include "support/cartridge.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,7 +23,6 @@ protected:
                                                        0xE0, 0x40}));  // LDH (40),A: display off
         return cart.write(path("lcd_off_passed.pz"));
     }
-
 };
 
 }  // namespace

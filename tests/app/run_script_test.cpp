@@ -1,7 +1,6 @@
 // The run command's checks before it builds anything, and the save directory it gives the
 // game (its dry run prints the command instead of building and running it).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +25,6 @@ void write_file(const fs::path& p, const std::string& text, bool executable = fa
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
     if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
-}
-
-std::string slurp_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // The run command in a tree of its own, with a cmake on PATH that records its calls and
@@ -83,7 +77,7 @@ protected:
     pztest::RunResult play(std::string* calls) {
         fs::remove(dir_ / "calls.txt");
         pztest::RunResult r = run_program((tree_ / "scripts/run.sh").string(), {rom_, "--headless"}, 60);
-        *calls = slurp_text(dir_ / "calls.txt");
+        *calls = slurp(path("calls.txt"));
         return r;
     }
 

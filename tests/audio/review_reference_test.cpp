@@ -89,29 +89,19 @@ struct Model {
             if (s.ch4_enabled) envelope(s.nr42, s.ch4_volume, s.ch4_envelope_timer);
         }
     }
+    // One cycle of a channel timer: each full period moves the channel one step on.
+    static void count(u32& timer, u32& position, u32 period, u32 steps) {
+        timer += 1;
+        while (timer >= period) {
+            timer -= period;
+            position = (position + 1) % steps;
+        }
+    }
     void system_cycle() {
         const bool en[4] = {s.ch1_enabled != 0, s.ch2_enabled != 0, s.ch3_enabled != 0, s.ch4_enabled != 0};
-        if (en[0]) {
-            s.ch1_timer += 1;
-            while (s.ch1_timer >= (2048 - freq(s.nr13, s.nr14)) * 4) {
-                s.ch1_timer -= (2048 - freq(s.nr13, s.nr14)) * 4;
-                s.ch1_position = (s.ch1_position + 1) % 8;
-            }
-        }
-        if (en[1]) {
-            s.ch2_timer += 1;
-            while (s.ch2_timer >= (2048 - freq(s.nr23, s.nr24)) * 4) {
-                s.ch2_timer -= (2048 - freq(s.nr23, s.nr24)) * 4;
-                s.ch2_position = (s.ch2_position + 1) % 8;
-            }
-        }
-        if (en[2]) {
-            s.ch3_timer += 1;
-            while (s.ch3_timer >= (2048 - freq(s.nr33, s.nr34)) * 2) {
-                s.ch3_timer -= (2048 - freq(s.nr33, s.nr34)) * 2;
-                s.ch3_position = (s.ch3_position + 1) % 32;
-            }
-        }
+        if (en[0]) count(s.ch1_timer, s.ch1_position, (2048 - freq(s.nr13, s.nr14)) * 4, 8);
+        if (en[1]) count(s.ch2_timer, s.ch2_position, (2048 - freq(s.nr23, s.nr24)) * 4, 8);
+        if (en[2]) count(s.ch3_timer, s.ch3_position, (2048 - freq(s.nr33, s.nr34)) * 2, 32);
         if (en[3]) {
             u32 p = kNoiseDivisors[s.nr43 & 7] << (s.nr43 >> 4);
             if (p < 8) p = 8;

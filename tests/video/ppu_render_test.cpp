@@ -38,6 +38,25 @@ void mark_palette_ram(Rig& rig) {
         }
 }
 
+// The straightforward way: n pixels one at a time, as the dot loop draws them.
+void draw_pixel_by_pixel(Rig& r, u32 n, bool window) {
+    for (u32 i = 0; i < n; i++) {
+        ppu_render_pixel(r.ppu, r.ctx);
+        r.ppu->draw_x++;
+        if (window) r.ppu->window_x++;
+    }
+}
+
+// Line ly of both rigs: the same shades and the same colours.
+::testing::AssertionResult same_line(const Rig& a, const Rig& b, u8 ly) {
+    const u32 row = ly * PZ_SCREEN_W;
+    const bool shades = std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W) == 0;
+    const bool colours =
+        std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2) == 0;
+    if (shades && colours) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (shades ? "" : "shades differ ") << (colours ? "" : "colours differ");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- priority
@@ -462,16 +481,8 @@ TEST(PpuRender, SpanEqualsSinglePixels) {
             r->ppu->window_line = c.window_line;
         }
         ppu_render_background_span(a.ppu, a.ctx, c.n);
-        for (u32 i = 0; i < c.n; i++) {
-            ppu_render_pixel(b.ppu, b.ctx);
-            b.ppu->draw_x++;
-            if (c.window) b.ppu->window_x++;
-        }
-        const u32 row = c.ly * PZ_SCREEN_W;
-        EXPECT_EQ(0, std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W))
-            << variant_name(c.variant) << " ly " << int(c.ly);
-        EXPECT_EQ(0, std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2))
-            << variant_name(c.variant) << " ly " << int(c.ly);
+        draw_pixel_by_pixel(b, c.n, c.window);
+        EXPECT_TRUE(same_line(a, b, c.ly)) << variant_name(c.variant) << " ly " << int(c.ly);
     }
 }
 
@@ -495,24 +506,6 @@ void set_line(Rig& r, const LineRegs& l) {
     r.ppu->window_active = l.window;
     r.ppu->window_x = l.window_x;
     r.ppu->window_line = l.window_line;
-}
-
-// The straightforward way: n pixels one at a time, as the dot loop draws them.
-void draw_pixel_by_pixel(Rig& r, u32 n, bool window) {
-    for (u32 i = 0; i < n; i++) {
-        ppu_render_pixel(r.ppu, r.ctx);
-        r.ppu->draw_x++;
-        if (window) r.ppu->window_x++;
-    }
-}
-
-::testing::AssertionResult same_line(const Rig& a, const Rig& b, u8 ly) {
-    const u32 row = ly * PZ_SCREEN_W;
-    if (std::memcmp(a.ppu->framebuffer + row, b.ppu->framebuffer + row, PZ_SCREEN_W) != 0)
-        return ::testing::AssertionFailure() << "shades differ";
-    if (std::memcmp(a.ppu->color_framebuffer + row, b.ppu->color_framebuffer + row, PZ_SCREEN_W * 2) != 0)
-        return ::testing::AssertionFailure() << "colours differ";
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace

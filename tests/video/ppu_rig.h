@@ -79,6 +79,20 @@ struct Rig {
     }
 };
 
+// Both video memory banks and both palette RAMs filled from one seeded sequence.
+inline void fill_random(Rig& rig, u32 seed) {
+    u32 x = seed;
+    for (u32 i = 0; i < 0x4000; i++) {
+        x = x * 1664525u + 1013904223u;
+        rig.ctx->vram[i] = static_cast<u8>(x >> 24);
+    }
+    for (u32 i = 0; i < 64; i++) {
+        x = x * 1664525u + 1013904223u;
+        rig.ppu->bg_palette_ram[i] = static_cast<u8>(x >> 20);
+        rig.ppu->obj_palette_ram[i] = static_cast<u8>(x >> 12);
+    }
+}
+
 inline u64 fnv1a(const void* data, size_t size, u64 h = 1469598103934665603ull) {
     const u8* p = static_cast<const u8*>(data);
     for (size_t i = 0; i < size; i++) {

@@ -65,19 +65,6 @@ struct Scene {
     std::vector<Write> writes;
 };
 
-void fill_random(Rig& rig, u32 seed) {
-    u32 x = seed;
-    for (u32 i = 0; i < 0x4000; i++) {
-        x = x * 1664525u + 1013904223u;
-        rig.ctx->vram[i] = static_cast<u8>(x >> 24);
-    }
-    for (u32 i = 0; i < 64; i++) {
-        x = x * 1664525u + 1013904223u;
-        rig.ppu->bg_palette_ram[i] = static_cast<u8>(x >> 20);
-        rig.ppu->obj_palette_ram[i] = static_cast<u8>(x >> 12);
-    }
-}
-
 void ten_objects(Rig& rig, u8 line_y) {
     const u8 xs[12] = {8, 9, 16, 30, 31, 60, 61, 100, 150, 160, 40, 50};
     for (u32 i = 0; i < 12; i++) rig.sprite(i, line_y, xs[i], static_cast<u8>(i * 7), static_cast<u8>(i * 0x31));

@@ -563,16 +563,7 @@ TEST(ReviewPpuReference, DotMachineMatchesAOneDotReference) {
             Rig rig(v);
             ASSERT_TRUE(rig.ok());
             if (scene.objects) place_objects(rig);
-            u32 x = 99;
-            for (u32 i = 0; i < 0x4000; i++) {
-                x = x * 1664525u + 1013904223u;
-                rig.ctx->vram[i] = static_cast<u8>(x >> 24);
-            }
-            for (u32 i = 0; i < 64; i++) {
-                x = x * 1664525u + 1013904223u;
-                rig.ppu->bg_palette_ram[i] = static_cast<u8>(x >> 20);
-                rig.ppu->obj_palette_ram[i] = static_cast<u8>(x >> 12);
-            }
+            fill_random(rig, 99);
             if (scene.opri_x && v == Variant::Native) rig.ppu->opri = 1;
             Ref ref = from_reset(rig, v);
             auto both = [&](u16 addr, u8 value) {
