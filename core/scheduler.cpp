@@ -220,29 +220,20 @@ namespace {
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the benchmark path has nothing to do in the next n cycles but move the
 // counters and the divider: DMA, serial port and timer idle (no reload window, no
 // falling edge of the timer input), no catch-up due and no interrupt to serve.
 [[gnu::always_inline]] inline bool quiet_ticks(const PZContext* ctx, u32 n) {
-    if (ctx->ryx_double_speed || tevo_benchmark_fast_tick_enabled != 1 || ctx->dma.pending || ctx->dma.active ||
-        ctx->serial.active || ctx->tima_reload_state != 0 || ((ctx->cycles + n) & 0x3FFu) < n ||
-        pz_interrupt_can_be_served(ctx))
-        return false;
-    const u8 tac = ctx->io[0x07];
-    const u32 period = 2u * pz_timer_mask.masks[tac & 3];
-    return !(tac & 0x04) || n < period - (ctx->div_counter & (period - 1));
+    return !ctx->ryx_double_speed && tevo_benchmark_fast_tick_enabled == 1 && !ctx->dma.pending && !ctx->dma.active &&
+           !ctx->serial.active && ((ctx->cycles + n) & 0x3FFu) >= n && !pz_interrupt_can_be_served(ctx) &&
+           pz_timer_idle(ctx, n);
 }
 
 // A quiet tick: what the benchmark path does then.
 [[gnu::always_inline]] inline void quiet_tick(PZContext* ctx, u32 n) {
     ctx->ryx_system_cycle_remainder = 0;
     add_cycles(ctx, n);
-    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    pz_timer_advance_divider(ctx, n);
     promote_ime(ctx);
 }
 
