@@ -132,12 +132,10 @@ void tick_normal(PZContext* ctx, u32 n, u32 m, u32 k) {
     promote_ime(ctx);
 }
 
-// Single speed with the benchmark flag: a 4-cycle fast path for the common case,
-// otherwise a reduced path that catches the picture unit up at most every 1,024 cycles.
-// Neither counts instructions, traces, steps the clock chip or feeds the sound unit.
-// The fast path is the reduced path where DMA, serial port and timer have nothing to
-// do and no catch-up is due, so both are one sequence here, with the units skipped
-// when idle.
+// Single speed with the benchmark flag: a reduced path that catches the picture unit
+// up at most every 1,024 cycles, with the units skipped when idle. It does not count
+// instructions, trace, step the clock chip or feed the sound unit. pz_tick takes the
+// quiet case (nothing but counters and divider to move) without coming here.
 inline void tick_benchmark(PZContext* ctx, u32 n) {
     add_cycles(ctx, n);
     if (ctx->dma.pending || ctx->dma.active) pz_dma_tick(ctx, n);
@@ -250,10 +248,10 @@ u64 pz_tick(PZContext* ctx, u32 n) {
 
 bool pz_tick_quiet_pair(PZContext* ctx, u32 first, u32 second) {
     // Quiet over first + second cycles means quiet over each part; with no EI pending
-    // the first tick changes nothing the second one tests.
+    // the first tick changes nothing the second one tests, and the two quiet ticks add
+    // up to one over both parts.
     if (ctx->ime_pending || !quiet_ticks(ctx, first + second)) return false;
-    quiet_tick(ctx, first);
-    quiet_tick(ctx, second);
+    quiet_tick(ctx, first + second);
     return true;
 }
 
