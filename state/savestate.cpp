@@ -233,7 +233,6 @@ void visit_core_fields(Ctx& ctx, Block& b, Move move) {
     move(ctx.interp_instr, b.interp_instr);
     move(ctx.interp_cycles, b.interp_cycles);
     move(ctx.coverage_gap.address, b.coverage_gap_address);
-    move(ctx.completed_frames, b.completed_frames);
     for (int i = 0; i < 16; ++i) {
         // Field by field, so the gaps of each entry stay zero.
         move(ctx.hotspots[i].used, b.hotspots[i].used);
