@@ -132,12 +132,10 @@ void tick_normal(PZContext* ctx, u32 n, u32 m, u32 k) {
     promote_ime(ctx);
 }
 
-// Single speed with the benchmark flag: a 4-cycle fast path for the common case,
-// otherwise a reduced path that catches the picture unit up at most every 1,024 cycles.
-// Neither counts instructions, traces, steps the clock chip or feeds the sound unit.
-// The fast path is the reduced path where DMA, serial port and timer have nothing to
-// do and no catch-up is due, so both are one sequence here, with the units skipped
-// when idle.
+// Single speed with the benchmark flag: a reduced path that catches the picture unit
+// up at most every 1,024 cycles, with the units skipped when idle. It does not count
+// instructions, trace, step the clock chip or feed the sound unit. pz_tick takes the
+// quiet case (nothing but counters and divider to move) without coming here.
 inline void tick_benchmark(PZContext* ctx, u32 n) {
     add_cycles(ctx, n);
     if (ctx->dma.pending || ctx->dma.active) pz_dma_tick(ctx, n);
@@ -220,29 +218,20 @@ namespace {
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the benchmark path has nothing to do in the next n cycles but move the
 // counters and the divider: DMA, serial port and timer idle (no reload window, no
 // falling edge of the timer input), no catch-up due and no interrupt to serve.
 [[gnu::always_inline]] inline bool quiet_ticks(const PZContext* ctx, u32 n) {
-    if (ctx->ryx_double_speed || tevo_benchmark_fast_tick_enabled != 1 || ctx->dma.pending || ctx->dma.active ||
-        ctx->serial.active || ctx->tima_reload_state != 0 || ((ctx->cycles + n) & 0x3FFu) < n ||
-        pz_interrupt_can_be_served(ctx))
-        return false;
-    const u8 tac = ctx->io[0x07];
-    const u32 period = 2u * pz_timer_mask.masks[tac & 3];
-    return !(tac & 0x04) || n < period - (ctx->div_counter & (period - 1));
+    return !ctx->ryx_double_speed && tevo_benchmark_fast_tick_enabled == 1 && !ctx->dma.pending && !ctx->dma.active &&
+           !ctx->serial.active && ((ctx->cycles + n) & 0x3FFu) >= n && !pz_interrupt_can_be_served(ctx) &&
+           pz_timer_idle(ctx, n);
 }
 
 // A quiet tick: what the benchmark path does then.
 [[gnu::always_inline]] inline void quiet_tick(PZContext* ctx, u32 n) {
     ctx->ryx_system_cycle_remainder = 0;
     add_cycles(ctx, n);
-    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    pz_timer_advance_divider(ctx, n);
     promote_ime(ctx);
 }
 
@@ -259,10 +248,10 @@ u64 pz_tick(PZContext* ctx, u32 n) {
 
 bool pz_tick_quiet_pair(PZContext* ctx, u32 first, u32 second) {
     // Quiet over first + second cycles means quiet over each part; with no EI pending
-    // the first tick changes nothing the second one tests.
+    // the first tick changes nothing the second one tests, and the two quiet ticks add
+    // up to one over both parts.
     if (ctx->ime_pending || !quiet_ticks(ctx, first + second)) return false;
-    quiet_tick(ctx, first);
-    quiet_tick(ctx, second);
+    quiet_tick(ctx, first + second);
     return true;
 }
 

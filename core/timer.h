@@ -15,19 +15,28 @@ extern const PZTimerMaskTable pz_timer_mask;
 void pz_timer_tick(PZContext* ctx, u32 n);
 void pz_timer_tick_scalar(PZContext* ctx, u32 n);
 
-// pz_timer_tick for the common case, inline: outside the reload window and with no
-// falling edge of the selected divider bit within the n cycles, only the divider moves.
-// Same result as pz_timer_tick in every field.
+// Whether the next n cycles only move the divider: outside the reload window and with
+// no falling edge of the selected divider bit within them. Inline always: the quiet
+// tick calls nothing.
+[[gnu::always_inline]] inline bool pz_timer_idle(const PZContext* ctx, u32 n) {
+    if (ctx->tima_reload_state != 0) return false;
+    const u8 tac = ctx->io[0x07];
+    if (!(tac & 0x04)) return true;
+    const u32 period = 2u * pz_timer_mask.masks[tac & 3];
+    return n < period - (ctx->div_counter & (period - 1));  // cycles to the next falling edge: 1..period
+}
+
+// The divider moved by n cycles, FF04 with it: what an idle timer does.
+[[gnu::always_inline]] inline void pz_timer_advance_divider(PZContext* ctx, u32 n) {
+    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
+    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+}
+
+// pz_timer_tick for the common case, inline. Same result as pz_timer_tick in every field.
 inline void pz_timer_tick_inline(PZContext* ctx, u32 n) {
-    if (tevo_force_scalar_timer != 1 && ctx->tima_reload_state == 0) {
-        const u8 tac = ctx->io[0x07];
-        const u32 period = 2u * pz_timer_mask.masks[tac & 3];
-        // Cycles to the next falling edge: 1..period.
-        if (!(tac & 0x04) || n < period - (ctx->div_counter & (period - 1))) {
-            ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-            ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-            return;
-        }
+    if (tevo_force_scalar_timer != 1 && pz_timer_idle(ctx, n)) {
+        pz_timer_advance_divider(ctx, n);
+        return;
     }
     pz_timer_tick(ctx, n);
 }

@@ -175,11 +175,14 @@ const char* tevo_dispatch_fallback_reason_name(u32 reason) {
 
 namespace {
 
-// The hotspot order, inline for the per-entry bookkeeping: used slots first, then more
-// cycles, entries and instructions, then lower bank and address.
+// The hotspot order, inline for the per-entry bookkeeping: used slots first (any
+// nonzero `used` byte counts alike, so the order stays a strict weak one whatever a
+// restored table holds), then more cycles, entries and instructions, then lower bank
+// and address.
 inline int compare_hotspots(const PZInterpreterHotspot& a, const PZInterpreterHotspot& b) {
-    if (a.used != b.used) return a.used ? -1 : 1;
-    if (!a.used) return 0;
+    const bool a_used = a.used != 0;
+    if (a_used != (b.used != 0)) return a_used ? -1 : 1;
+    if (!a_used) return 0;
     if (a.cycles != b.cycles) return a.cycles > b.cycles ? -1 : 1;
     if (a.entries != b.entries) return a.entries > b.entries ? -1 : 1;
     if (a.instructions != b.instructions) return a.instructions > b.instructions ? -1 : 1;
@@ -195,7 +198,7 @@ inline bool has_inversion(const PZInterpreterHotspot* slots) {
         const PZInterpreterHotspot& a = slots[k - 1];
         const PZInterpreterHotspot& b = slots[k];
         if (b.used == 0) continue;  // an unused slot never outranks
-        if (a.used != b.used) return true;
+        if (a.used == 0) return true;
         if (b.cycles < a.cycles) continue;
         if (compare_hotspots(b, a) < 0) return true;
     }
@@ -205,11 +208,8 @@ inline bool has_inversion(const PZInterpreterHotspot* slots) {
 }  // namespace
 
 int tevo_compare_hotspots_desc(const PZInterpreterHotspot* a, const PZInterpreterHotspot* b) {
-    const bool a_used = a && a->used;
-    const bool b_used = b && b->used;
-    if (a_used != b_used) return a_used ? -1 : 1;
-    if (!a_used) return 0;
-    return compare_hotspots(*a, *b);
+    static const PZInterpreterHotspot kUnused{};  // a missing slot ranks as an unused one
+    return compare_hotspots(a ? *a : kUnused, b ? *b : kUnused);
 }
 
 void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles) {
@@ -256,20 +256,15 @@ void tevo_note_interpreter_session(PZContext* ctx, u16 bank, u16 address, u32 in
     // The sort moves something only when a slot outranks its left neighbour; usually
     // none does (the hottest slot was the one updated).
     if (!has_inversion(slots)) return;
-    // The sort is stable, so its result depends only on the order among slots that rank
-    // equal. With the `used` bytes all 0 or 1 the order is a strict weak one, and moving
-    // the updated slot up past slots it strictly outranks changes nothing in the result:
-    // it usually leaves the table in order.
-    u32 damaged = 0;
-    for (u32 i = 0; i < kHotspotSlots; ++i) damaged |= static_cast<u32>(slots[i].used > 1);
-    if (!damaged) {
-        for (PZInterpreterHotspot* h = slot; h > slots && compare_hotspots(h[0], h[-1]) < 0; --h) {
-            const PZInterpreterHotspot tmp = h[0];
-            h[0] = h[-1];
-            h[-1] = tmp;
-        }
-        if (!has_inversion(slots)) return;
+    // The sort is stable and the order a strict weak one, so its result depends only on
+    // the order among slots that rank equal: moving the updated slot up past slots it
+    // strictly outranks changes nothing in the result, and usually leaves the table in order.
+    for (PZInterpreterHotspot* h = slot; h > slots && compare_hotspots(h[0], h[-1]) < 0; --h) {
+        const PZInterpreterHotspot tmp = h[0];
+        h[0] = h[-1];
+        h[-1] = tmp;
     }
+    if (!has_inversion(slots)) return;
     // Stable insertion sort: a slot moves down only past slots it strictly outranks.
     for (u32 j = 1; j < kHotspotSlots; ++j) {
         for (u32 k = j; k > 0 && compare_hotspots(slots[k], slots[k - 1]) < 0; --k) {

@@ -91,6 +91,14 @@ void sync_parent_directory(const std::string& target) {
     }
 }
 
+// The sections, flushed (and synced when asked) and closed: true when all went through.
+bool write_and_close(FILE* f, const PZContext* ctx, const PZSavestateHeader& header, const PZCoreState& core,
+                     const u8* apu_record, bool sync) {
+    bool ok = write_sections(f, ctx, header, core, apu_record);
+    ok = ok && std::fflush(f) == 0 && !std::ferror(f) && (!sync || ::fsync(::fileno(f)) == 0);
+    return (std::fclose(f) == 0) && ok;
+}
+
 // A target that is not a regular file: written through as it is, never synced,
 // replaced or removed.
 bool write_in_place(const PZContext* ctx, const char* path, const PZSavestateHeader& header,
@@ -100,10 +108,7 @@ bool write_in_place(const PZContext* ctx, const char* path, const PZSavestateHea
         std::fprintf(stderr, "[TEVO] Failed to open savestate for writing: %s\n", path);
         return false;
     }
-    bool ok = write_sections(f, ctx, header, core, apu_record);
-    ok = ok && std::fflush(f) == 0 && !std::ferror(f);
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
+    if (!write_and_close(f, ctx, header, core, apu_record, false)) {
         std::fprintf(stderr, "[TEVO] Failed to write savestate: %s\n", path);
         return false;
     }
@@ -233,7 +238,6 @@ void visit_core_fields(Ctx& ctx, Block& b, Move move) {
     move(ctx.interp_instr, b.interp_instr);
     move(ctx.interp_cycles, b.interp_cycles);
     move(ctx.coverage_gap.address, b.coverage_gap_address);
-    move(ctx.completed_frames, b.completed_frames);
     for (int i = 0; i < 16; ++i) {
         // Field by field, so the gaps of each entry stay zero.
         move(ctx.hotspots[i].used, b.hotspots[i].used);
@@ -368,10 +372,8 @@ bool pz_context_save_state_file(PZContext* ctx, const char* path) {
         return false;
     }
 
-    bool ok = write_sections(f, ctx, header, core, apu_record.get());
-    ok = ok && std::fflush(f) == 0 && !std::ferror(f) && ::fsync(::fileno(f)) == 0;
-    ok = (std::fclose(f) == 0) && ok;
-    ok = ok && std::rename(stage.c_str(), target.c_str()) == 0;
+    const bool ok = write_and_close(f, ctx, header, core, apu_record.get(), true) &&
+                    std::rename(stage.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(stage.c_str());
         std::fprintf(stderr, "[TEVO] Failed to write savestate: %s\n", path);

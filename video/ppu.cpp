@@ -149,14 +149,22 @@ bool window_may_start(const PZPpuState* ppu, bool native) {
 
 inline u32 window_start_column(const PZPpuState* ppu) { return (ppu->wx > 7 ? ppu->wx : 7) - 7u; }
 
+// Column at which the object in slot i is fetched, or kNoFetch when it has been
+// fetched already or never is (off the right edge).
+constexpr u32 kNoFetch = ~0u;
+inline u32 object_fetch_column(const PZPpuState* ppu, int i) {
+    const u8 sx = ppu->sprite_x[i];
+    if ((ppu->sprite_fetched & (1u << i)) || sx > 167) return kNoFetch;
+    return sx > 8 ? sx - 8u : 0u;
+}
+
 // Columns up to the next object fetch from column x: the dot path stops at an object's
 // column (returns false when one is due at x).
 bool limit_to_next_object(const PZPpuState* ppu, u32 x, u32* n) {
     const int count = ppu->sprites < 10 ? ppu->sprites : 10;
     for (int i = 0; i < count; i++) {
-        const u8 sx = ppu->sprite_x[i];
-        if ((ppu->sprite_fetched & (1u << i)) || sx > 167) continue;
-        const u32 column = sx > 8 ? sx - 8u : 0u;
+        const u32 column = object_fetch_column(ppu, i);
+        if (column == kNoFetch) continue;
         if (column == x) return false;
         if (column > x && column - x < *n) *n = column - x;
     }
@@ -196,10 +204,7 @@ u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
         total += n;
     }
     if (total == 0) return 0;
-    if (objects)
-        ppu_render_run(ppu, ctx, total);
-    else
-        ppu_render_background_run(ppu, ctx, total);
+    ppu_render_run(ppu, ctx, total);  // leaves objects out by itself on a line without any
     ppu->draw_x = static_cast<u16>(x);
     ppu->window_x = window_x;
     ppu->mode_cycles += total;
@@ -247,11 +252,9 @@ u32 step_drawing(PZPpuState* ppu, PZContext* ctx, u32 d) {
     u32 penalty = 0;
     int count = ppu->sprites < 10 ? ppu->sprites : 10;
     for (int i = 0; i < count; i++) {
-        u16 bit = static_cast<u16>(1u << i);
-        u8 x = ppu->sprite_x[i];
-        if ((ppu->sprite_fetched & bit) || x > 167) continue;
-        if ((x > 8 ? x - 8u : 0u) != ppu->draw_x) continue;
-        ppu->sprite_fetched |= bit;
+        if (object_fetch_column(ppu, i) != ppu->draw_x) continue;
+        ppu->sprite_fetched |= static_cast<u16>(1u << i);
+        const u8 x = ppu->sprite_x[i];
         if (!native && !(ppu->lcdc & 0x02)) continue;  // objects off: marked, but free
         u32 column;
         u32 fine;

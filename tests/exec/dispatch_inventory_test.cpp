@@ -136,6 +136,12 @@ PZInterpreterHotspot slot(u16 bank, u16 address, u64 cycles, u64 entries, u64 in
     return h;
 }
 
+// A slot whose `used` byte holds another nonzero value, as a restored table may.
+PZInterpreterHotspot marked(PZInterpreterHotspot h, u8 used) {
+    h.used = used;
+    return h;
+}
+
 TEST(HotspotOrder, CompareTable) {
     const PZInterpreterHotspot unused{};
     struct Case {
@@ -152,6 +158,10 @@ TEST(HotspotOrder, CompareTable) {
         {"then lower bank", slot(1, 9, 100, 5, 9), slot(2, 0, 100, 5, 9), -1},
         {"then lower address", slot(1, 0x4001, 100, 5, 9), slot(1, 0x4000, 100, 5, 9), 1},
         {"all equal", slot(1, 0x4000, 100, 5, 9), slot(1, 0x4000, 100, 5, 9), 0},
+        // Any nonzero `used` byte counts alike, in both directions.
+        {"used 2 ranks by cycles", marked(slot(0, 0, 99, 1, 1), 2), slot(0, 0, 100, 1, 1), 1},
+        {"used 1 ranks by cycles", slot(0, 0, 99, 1, 1), marked(slot(0, 0, 100, 1, 1), 2), 1},
+        {"used 2 before unused", marked(slot(0, 0, 0, 0, 0), 2), unused, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(tevo_compare_hotspots_desc(&c.a, &c.b), c.expected) << c.what;
 }
