@@ -206,25 +206,7 @@ u8 pz_diff_peek8(const PZContext* ctx, u16 addr) {
         return 0xFF;
     }
     if (addr < 0xA000) return ctx->vram[(addr - 0x8000) + (ctx->vram_bank & 1) * 0x2000];
-    if (addr < 0xC000) {
-        // Cartridge RAM as the mapper shows it: disabled, a clock register, or RAM.
-        if (!ctx->ram_enabled) return 0xFF;
-        if (ctx->rtc_mode) {
-            switch (ctx->rtc_reg) {
-                case 0x08: return ctx->rtc.latched_s;
-                case 0x09: return ctx->rtc.latched_m;
-                case 0x0A: return ctx->rtc.latched_h;
-                case 0x0B: return ctx->rtc.latched_dl;
-                case 0x0C: return ctx->rtc.latched_dh;
-                default: return 0xFF;
-            }
-        }
-        if (!ctx->eram || ctx->eram_size == 0) return 0xFF;
-        const bool nibbles = ctx->mbc_type == 0x05 || ctx->mbc_type == 0x06;
-        u64 index = nibbles ? (addr & 0x1FFu) : (addr - 0xA000u) + static_cast<u64>(ctx->ram_bank) * 0x2000u;
-        if (index >= ctx->eram_size) return 0xFF;
-        return nibbles ? static_cast<u8>(ctx->eram[index] | 0xF0) : ctx->eram[index];
-    }
+    if (addr < 0xC000) return pz_cartridge_ram_read(ctx, addr);  // as the mapper shows it
     if (addr >= 0xE000 && addr < 0xFE00) addr = static_cast<u16>(addr - 0x2000);
     if (addr < 0xD000) return ctx->wram[addr - 0xC000];
     if (addr < 0xE000) return ctx->wram[(addr - 0xD000) + (ctx->wram_bank & 7) * 0x1000];

@@ -370,6 +370,8 @@ u8 dma_conflict_read(PZContext* ctx, u16 addr) {
 
 }  // namespace
 
+u8 pz_cartridge_ram_read(const PZContext* ctx, u16 addr) { return cartridge_ram_read(ctx, addr); }
+
 PZMapperKind pz_mapper_kind(u8 mbc_type) {
     if (mbc_type >= 0x01 && mbc_type <= 0x03) return PZ_MAPPER_MODE_SELECT;
     if (mbc_type == 0x05 || mbc_type == 0x06) return PZ_MAPPER_NIBBLE_RAM;

@@ -31,5 +31,8 @@ void pz_write16(PZContext* ctx, u16 addr, u16 value);
 u16 pz_resolve_rom_bank(const PZContext* ctx, u16 addr);
 // (addr & 0x3FFF) | bank << 14, when that lies inside the ROM image.
 bool pz_resolve_rom_offset(const PZContext* ctx, u16 addr, u64* offset_out);
+// What a read of A000-BFFF gives as the mapper shows cartridge RAM now (disabled, a
+// clock register or RAM), without side effects.
+u8 pz_cartridge_ram_read(const PZContext* ctx, u16 addr);
 // The picture unit refuses CPU writes to OAM in its current mode.
 bool pz_ppu_blocks_cpu_oam_write(const PZContext* ctx);
