@@ -250,11 +250,8 @@ std::vector<Key> derive_keys(const Program& p) {
             }
             std::set<u16> entry_set;
             for (const auto& e : w.entries) entry_set.insert(e.address);
+            // A default-entry's walk keys its own address only: the routine holds nothing there.
             for (const auto& e : w.entries) {
-                if (e.default_entry) {
-                    offer(r.bank, e.address, e.address, e.name);  // keyed at its own address, nothing to walk
-                    continue;
-                }
                 std::deque<u16> q{e.address};
                 std::set<u16> seen{e.address};
                 while (!q.empty()) {
