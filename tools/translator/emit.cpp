@@ -166,26 +166,24 @@ struct FileEmitter {
     // end the routine (successor not held), or with a linked fall-through go on into its
     // entry function.
     void finish(const HeldCase& c, Tail tail, int ticks) {
+        line(fmt("ctx->pc = 0x%04X;", c.in.next()));
+        go_on(c, tail == Tail::TickAfterPc ? fmt("pz_tick(ctx, %d)", ticks) : std::string());
+    }
+
+    // The fall-through of c, once `step` (an expression that leaves pc at the next address,
+    // or none) is due: continue at the next address when held, go on into the linked
+    // fall-through, else end the routine with `step`.
+    void go_on(const HeldCase& c, const std::string& step) {
         const u16 next = c.in.next();
         const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-        const bool linked = !held && falls_through(c);
-        if (tail == Tail::TickAfterPc) {
-            line(fmt("ctx->pc = 0x%04X;", next));
-            if (!held && !linked) {
-                line(fmt("return pz_tick(ctx, %d);", ticks));
-                return;
-            }
-            line(fmt("pz_tick(ctx, %d);", ticks));
-        } else {
-            line(fmt("ctx->pc = 0x%04X;", next));
-            if (!held && !linked) {
-                line("return 0;");
-                return;
-            }
+        if (!held && !falls_through(c)) {
+            line("return " + (step.empty() ? std::string("0") : step) + ";");
+            return;
         }
+        if (!step.empty()) line(step + ";");
         line(leave_check(Check::Both));
-        if (linked) fall_into(c);
-        else go(next);
+        if (held) go(next);
+        else fall_into(c);
     }
 
     bool falls_through(const HeldCase& c) const { return c.site && !c.site->fallthrough.empty(); }
@@ -246,18 +244,7 @@ struct FileEmitter {
     }
 
     // Not-taken path of a conditional transfer: timed jump to next, then on.
-    void not_taken(const HeldCase& c, int cycles) {
-        const u16 next = c.in.next();
-        const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-        if (!held && !falls_through(c)) {
-            line(fmt("return tevo_timed_jump(ctx, 0x%04X, %d);", next, cycles));
-            return;
-        }
-        line(fmt("tevo_timed_jump(ctx, 0x%04X, %d);", next, cycles));
-        line(leave_check(Check::Both));
-        if (held) go(next);
-        else fall_into(c);
-    }
+    void not_taken(const HeldCase& c, int cycles) { go_on(c, fmt("tevo_timed_jump(ctx, 0x%04X, %d)", c.in.next(), cycles)); }
 
     static const char* condition(u8 op) {
         switch ((op >> 3) & 3) {
@@ -333,15 +320,7 @@ struct FileEmitter {
                 line("    ctx->stopped = 1;");
                 line("    return 0;");
                 line("}");
-                const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-                if (!held && !falls_through(c)) {
-                    line("return pz_tick(ctx, 4);");
-                    return;
-                }
-                line("pz_tick(ctx, 4);");
-                line(leave_check(Check::Both));
-                if (held) go(next);
-                else fall_into(c);
+                go_on(c, "pz_tick(ctx, 4)");
                 return;
             }
             if (src == 6) {
