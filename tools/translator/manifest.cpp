@@ -74,6 +74,17 @@ std::string default_entry_name(int bank, u16 address) {
 
 namespace {
 
+// The sum of the per-piece counts when every piece carries one, else -1.
+int piece_counts(const Routine& r) {
+    if (r.pieces.empty()) return -1;
+    int sum = 0;
+    for (const auto& p : r.pieces) {
+        if (p.count < 0) return -1;
+        sum += p.count;
+    }
+    return sum;
+}
+
 bool parse_hex(const std::string& s, size_t digits, unsigned& out) {
     if (s.size() != digits) return false;
     unsigned v = 0;
@@ -427,19 +438,12 @@ struct Parser {
             if (r->expected_instructions < 0) err("routine " + r->name + ": 'bounds' needs 'instructions N'");
             line = r->line;
         }
-        {
-            int sum = 0;
-            bool all = !r->pieces.empty();
-            for (const auto& p : r->pieces) {
-                all = all && p.count >= 0;
-                sum += p.count >= 0 ? p.count : 0;
-            }
-            if (all && r->expected_instructions >= 0 && sum != r->expected_instructions) {
-                line = r->instructions_line;
-                err("routine " + r->name + ": the piece counts add up to " + std::to_string(sum) + ", 'instructions' says " +
-                    std::to_string(r->expected_instructions));
-                line = r->line;
-            }
+        const int sum = piece_counts(*r);
+        if (sum >= 0 && r->expected_instructions >= 0 && sum != r->expected_instructions) {
+            line = r->instructions_line;
+            err("routine " + r->name + ": the piece counts add up to " + std::to_string(sum) + ", 'instructions' says " +
+                std::to_string(r->expected_instructions));
+            line = r->line;
         }
         if (r->shape == Shape::Body && r->name.rfind("body_", 0) != 0)
             err("a body is named body_XXXX or body_BB_XXXX, not " + r->name);
@@ -525,14 +529,7 @@ struct Parser {
 }  // namespace
 
 int declared_instructions(const Routine& r) {
-    if (r.expected_instructions >= 0) return r.expected_instructions;
-    if (r.pieces.empty()) return -1;
-    int sum = 0;
-    for (const auto& p : r.pieces) {
-        if (p.count < 0) return -1;
-        sum += p.count;
-    }
-    return sum;
+    return r.expected_instructions >= 0 ? r.expected_instructions : piece_counts(r);
 }
 
 bool parse_manifest(const std::string& text, const std::string& path, Manifest& out, Diagnostics& diags) {
