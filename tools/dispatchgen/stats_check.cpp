@@ -367,6 +367,7 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
     auto differ = [&](const Expectation& e, const std::string& what, const std::string& derived, const std::string& expected) {
         diags.error(e.path, e.line, what + ": derived " + derived + ", expected " + expected);
     };
+    std::map<int, FileStats> files;  // derived once per file, however many lines state its statistics
     for (const auto& e : expectations) {
         switch (e.kind) {
             case ExpectKind::Outcome: {
@@ -445,7 +446,9 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
             case ExpectKind::File: {
                 const int fi = manifest_writing(p, e, diags);
                 if (fi < 0) break;
-                const FileStats f = file_stats(p, t, fi);
+                auto fit = files.find(fi);
+                if (fit == files.end()) fit = files.emplace(fi, file_stats(p, t, fi)).first;
+                const FileStats& f = fit->second;
                 for (const auto& s : e.stats) {
                     unsigned long got = 0;
                     std::string what = "file " + e.name + " " + s.name;
