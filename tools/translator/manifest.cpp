@@ -130,6 +130,7 @@ struct Parser {
     bool seen_bank = false, seen_property = false, seen_default = false, seen_instructions = false;
 
     void err(const std::string& msg) { d.error(path, line, msg); }
+    void err_at(int at, const std::string& msg) { d.error(path, at, msg); }
 
     bool addr(const std::string& s, u16& out) {
         unsigned v;
@@ -419,9 +420,7 @@ struct Parser {
         for (const auto& e : r->entries) ordinary_entries += e.default_entry ? 0 : 1;
         for (const auto& e : r->entries)
             if (e.default_entry && r->shape != Shape::Body) {
-                line = e.line;
-                err("routine " + r->name + ": 'default-entry' belongs in a body only");
-                line = r->line;
+                err_at(e.line, "routine " + r->name + ": 'default-entry' belongs in a body only");
                 break;
             }
         if (holds_code) {
@@ -433,18 +432,13 @@ struct Parser {
             if (!r->pieces.empty() || r->bounded) err("routine " + r->name + " of this shape holds no pieces");
         }
         if (r->bounded) {
-            line = r->bounds.line;
-            if (!r->pieces.empty()) err("routine " + r->name + ": 'bounds' excludes 'pieces' and 'starts'");
-            if (r->expected_instructions < 0) err("routine " + r->name + ": 'bounds' needs 'instructions N'");
-            line = r->line;
+            if (!r->pieces.empty()) err_at(r->bounds.line, "routine " + r->name + ": 'bounds' excludes 'pieces' and 'starts'");
+            if (r->expected_instructions < 0) err_at(r->bounds.line, "routine " + r->name + ": 'bounds' needs 'instructions N'");
         }
         const int sum = piece_counts(*r);
-        if (sum >= 0 && r->expected_instructions >= 0 && sum != r->expected_instructions) {
-            line = r->instructions_line;
-            err("routine " + r->name + ": the piece counts add up to " + std::to_string(sum) + ", 'instructions' says " +
-                std::to_string(r->expected_instructions));
-            line = r->line;
-        }
+        if (sum >= 0 && r->expected_instructions >= 0 && sum != r->expected_instructions)
+            err_at(r->instructions_line, "routine " + r->name + ": the piece counts add up to " + std::to_string(sum) +
+                                             ", 'instructions' says " + std::to_string(r->expected_instructions));
         if (r->shape == Shape::Body && r->name.rfind("body_", 0) != 0)
             err("a body is named body_XXXX or body_BB_XXXX, not " + r->name);
         if (r->shape != Shape::Body && r->name.rfind("body_", 0) == 0)
