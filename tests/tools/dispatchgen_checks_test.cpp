@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatchgen_fixture.h"
 #include "exec/dispatch.h"
 #include "tools/dispatchgen/cartridge_check.h"
 #include "tools/dispatchgen/stats_check.h"
@@ -89,19 +90,12 @@ TEST(CartridgeFacts, AConstantCopyOfTheHramRoutineMustMatch) {
     const std::string wrong =
         "file t\nroutine func_ff80\n bank 00\n shape single\n property direct\n entries FF80\n pieces FF80-FF89\n"
         " bytes FF80 3E C0 E0 46 3E 29 3D 20 FD C9\n";
-    auto m = std::make_unique<Manifest>();
-    Diagnostics d;
-    ASSERT_TRUE(parse_manifest(wrong, "t.manifest", *m, d)) << d.text();
-    std::vector<std::unique_ptr<Manifest>> ms;
-    ms.push_back(std::move(m));
-    Rom rom;
-    rom.bytes.assign(0x8000, 0);
-    Program p;
-    ASSERT_TRUE(build_program(std::move(ms), rom, p, d)) << d.text();
-    EXPECT_FALSE(check_hram_copies(p, d));
-    EXPECT_NE(d.text().find("func_ff80: constant byte 29 at FF85 differs from the recognised OAM-DMA routine (28)"),
+    pztrtest::DispatchFixture f;
+    ASSERT_TRUE(f.build(wrong)) << f.diags.text();
+    EXPECT_FALSE(check_hram_copies(f.program, f.diags));
+    EXPECT_NE(f.diags.text().find("func_ff80: constant byte 29 at FF85 differs from the recognised OAM-DMA routine (28)"),
               std::string::npos)
-        << d.text();
+        << f.diags.text();
 }
 
 TEST(Expectations, ParserMessages) {
@@ -125,12 +119,7 @@ TEST(Expectations, ParserMessages) {
         {"file a held 1", "unknown statistic 'held'"},
         {"stats 1", "unknown directive 'stats'"},
     };
-    for (const auto& c : cases) {
-        std::vector<Expectation> e;
-        Diagnostics d;
-        EXPECT_FALSE(parse_expectations(c.line, "t.expect", e, d)) << c.line;
-        EXPECT_EQ(d.text(), std::string("t.expect:1: error: ") + c.message + "\n") << c.line;
-    }
+    for (const auto& c : cases) pztrtest::expect_refused(c.line, c.message);
     std::vector<Expectation> e;
     Diagnostics d;
     EXPECT_TRUE(parse_expectations("outcome 101 4000 fallback 2 3\npages 40-5F keys 1 2 3 variants 1 2 3 4 lowest 4000\n"

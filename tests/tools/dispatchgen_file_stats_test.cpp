@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dispatchgen/keys.h"
-#include "tools/dispatchgen/stats_check.h"
+#include "dispatchgen_fixture.h"
 
 namespace {
 
@@ -133,12 +132,7 @@ TEST(FileStatistics, ParserMessages) {
         {"page 40 form ret 1", "unknown statistic 'form'"},
         {"linked file_a", "'linked' needs a file name and at least one entry function"},
     };
-    for (const auto& c : cases) {
-        std::vector<Expectation> e;
-        Diagnostics d;
-        EXPECT_FALSE(parse_expectations(c.line, "t.expect", e, d)) << c.line;
-        EXPECT_EQ(d.text(), std::string("t.expect:1: error: ") + c.message + "\n") << c.line;
-    }
+    for (const auto& c : cases) pztrtest::expect_refused(c.line, c.message);
     // The same statistic over different spans or kinds is no repeat.
     std::vector<Expectation> e;
     Diagnostics d;

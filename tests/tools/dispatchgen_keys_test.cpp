@@ -3,43 +3,16 @@
 // sites, off-the-end successors, the two walk-stop variants).
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tools/dispatchgen/keys.h"
+#include "dispatchgen_fixture.h"
 
 namespace {
 
 using namespace pztr;
 
-struct Fixture {
-    Rom rom;
-    Program program;
-    DispatchTables tables;
-    Diagnostics diags;
-
-    Fixture() { rom.bytes.assign(0x10000, 0x00); }
-    void put(int bank, u16 address, const std::vector<u8>& bytes) {
-        size_t off = address < 0x4000 ? address : static_cast<size_t>(bank) * 0x4000 + (address - 0x4000u);
-        for (u8 b : bytes) rom.bytes[off++] = b;
-    }
-    bool derive(const std::string& manifest, WalkStop stop = WalkStop::SameRoutine) {
-        auto m = std::make_unique<Manifest>();
-        if (!parse_manifest(manifest, "t.manifest", *m, diags)) return false;
-        std::vector<std::unique_ptr<Manifest>> ms;
-        ms.push_back(std::move(m));
-        if (!build_program(std::move(ms), rom, program, diags)) return false;
-        KeyOptions o;
-        o.walk_stop = stop;
-        return derive_dispatch_tables(program, o, tables, diags);
-    }
-    // "func" when entered, "fallback R C" otherwise.
-    std::string at(u16 address, u16 bank) const {
-        const DispatchOutcome o = dispatch_outcome(tables, address, bank);
-        return o.enters ? o.function : "fallback " + std::to_string(o.reason) + " " + std::to_string(o.count);
-    }
-};
+using Fixture = pztrtest::DispatchFixture;
 
 TEST(DispatchKeys, RegionReachingBackwardsGoesToTheLaterEntryAndTheDefaultBelowTheEntries) {
     Fixture f;

@@ -296,7 +296,7 @@ TEST(ManifestData, LinkedEntryFunctionsExistInTheirFiles) {
 }  // namespace
 
 // The facts of all files together: an image can only match them if no byte is stated
-// twice with two values (each file's facts are written from its own Parts, and several
+// twice with two values (each file's facts are written from its own description, and several
 // state the bytes of another file's calls into them).
 TEST(ManifestData, CartridgeFactsOfAllFilesAgree) {
     std::map<std::pair<int, unsigned>, std::pair<u8, std::string>> stated;

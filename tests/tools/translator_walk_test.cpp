@@ -103,6 +103,14 @@ TEST(TranslatorWalk, PieceNotationsHoldTheSameInstructions) {
 }
 
 // A body of file g that holds the CALL at 0155 and has an entry inside it, at 0156.
+// The program over kProgram is refused, with `diagnostic` among its messages.
+void expect_refused(const std::vector<std::string>& manifests, const std::string& diagnostic) {
+    auto b = build(kProgram, manifests);
+    EXPECT_FALSE(b->ok) << manifests[0];
+    EXPECT_NE(b->diags.text().find(diagnostic), std::string::npos)
+        << "expected '" << diagnostic << "' for:\n" << manifests[0] << "got:\n" << b->diags.text();
+}
+
 const char* kDefaultEntryBody =
     "file g\nroutine body_0155\n  bank 00\n  property direct\n  entries 0155\n  default-entry 0156\n  pieces 0155-0157\n";
 
@@ -153,12 +161,7 @@ TEST(TranslatorWalk, NotationAndFormDisagreementsCarryTheirLine) {
           kDefaultEntryBody},
          "m0:7: error: func_0158: the key of 0158 names func_0156, a default-entry that sets pc to 0156"},
     };
-    for (const Case& c : cases) {
-        auto b = build(kProgram, c.manifests);
-        EXPECT_FALSE(b->ok) << c.manifests[0];
-        EXPECT_NE(b->diags.text().find(c.diagnostic), std::string::npos)
-            << "expected '" << c.diagnostic << "' for:\n" << c.manifests[0] << "got:\n" << b->diags.text();
-    }
+    for (const Case& c : cases) expect_refused(c.manifests, c.diagnostic);
 }
 
 TEST(TranslatorWalk, ReportsEveryDisagreement) {
@@ -197,12 +200,7 @@ TEST(TranslatorWalk, ReportsEveryDisagreement) {
          "  site 0192 undefined no-code 0193\n",
          "goes on at 0193, which lies outside the pieces"},
     };
-    for (const Case& c : cases) {
-        auto b = build(kProgram, {c.manifest});
-        EXPECT_FALSE(b->ok) << c.manifest;
-        EXPECT_NE(b->diags.text().find(c.message), std::string::npos)
-            << "expected '" << c.message << "' for:\n" << c.manifest << "got:\n" << b->diags.text();
-    }
+    for (const Case& c : cases) expect_refused({c.manifest}, c.message);
 }
 
 TEST(TranslatorWalk, UndefinedOpcodeSitesAndCasesWithoutCode) {

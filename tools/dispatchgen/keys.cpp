@@ -21,7 +21,6 @@ struct EntryInfo {
     const WalkedRoutine* routine = nullptr;
     int file_index = -1;
     int line = 0;
-    bool default_entry = false;  // holds no instruction, keyed all the same
 };
 
 struct Candidate {
@@ -68,8 +67,7 @@ bool derive_dispatch_tables(const Program& p, const KeyOptions& options, Dispatc
             const int b = r.bank;
             for (size_t ei = 0; ei < w.entries.size(); ++ei) {
                 const Entry& e = w.entries[ei];
-                EntryInfo info{e.address, e.name, &w, static_cast<int>(fi), ei < r.entries.size() ? r.entries[ei].line : r.line,
-                               e.default_entry};
+                EntryInfo info{e.address, e.name, &w, static_cast<int>(fi), ei < r.entries.size() ? r.entries[ei].line : r.line};
                 auto [it, fresh] = entries[b].emplace(e.address, info);
                 if (!fresh && it->second.function != e.name)
                     diags.error(w.manifest->path, info.line,
@@ -143,11 +141,10 @@ bool derive_dispatch_tables(const Program& p, const KeyOptions& options, Dispatc
             v.bank = b;
             auto eit = entries[b].find(a);
             const bool is_held = held[b].count(a) != 0;
-            // In bank 0 an entry is keyed where code runs from it: a held instruction, a
-            // default-entry or a forwarding routine (an empty routine runs nothing there).
-            const bool runs_code = eit != entries[b].end() &&
-                                   (is_held || eit->second.default_entry ||
-                                    (eit->second.routine && eit->second.routine->routine->shape == Shape::Forward));
+            // In bank 0 an entry is keyed where code runs from it: every entry but that of an
+            // empty routine, unless some routine holds an instruction there.
+            const bool runs_code =
+                eit != entries[b].end() && (is_held || eit->second.routine->routine->shape != Shape::Empty);
             if (eit != entries[b].end() && (b != 0 || runs_code)) {
                 v.function = eit->second.function;
                 v.entry_address = a;

@@ -6,9 +6,10 @@
 // same bank) whose walk reaches it. A walk starts at its entry and follows the held
 // successors of each instruction (fall-through and return points, jump targets); it never
 // enters another entry (of the same routine, or with WalkStop::SameBank of any routine
-// of the bank) nor a keyless site. In bank 0 a key needs an instruction that some routine
-// holds (an empty routine there has no key) or a default-entry (keyed at its own address,
-// it enters its body with no case there); in banks 1-3 every entry address is a key.
+// of the bank) nor a keyless site. In bank 0 an entry address is a key unless its entry
+// is an empty routine's and no routine holds an instruction there (a default-entry, which
+// enters its body with no case there, and a forwarding routine are keys); in banks 1-3
+// every entry address is a key.
 #pragma once
 
 #include <map>

@@ -191,6 +191,12 @@ struct FileStats {
                   held_unkeyed = 0;
     unsigned long keys_by_page[0x80] = {};
     std::map<std::string, unsigned long> forms;
+
+    unsigned long keys_in(unsigned first, unsigned last) const {
+        unsigned long n = 0;
+        for (unsigned page = first; page <= last; ++page) n += keys_by_page[page];
+        return n;
+    }
 };
 
 FileStats file_stats(const Program& p, const DispatchTables& t, int fi) {
@@ -282,9 +288,7 @@ bool parse_expectations(const std::string& text, const std::string& path, std::v
                 ok = parse_hex(t[1], 2, a);
                 b = a;
             } else if (ok) {
-                const size_t dash = t[1].find('-');
-                ok = dash != std::string::npos && parse_hex(t[1].substr(0, dash), 2, a) && parse_hex(t[1].substr(dash + 1), 2, b) &&
-                     a <= b;
+                ok = parse_page_span(t[1], a, b);
             }
             if (!ok) {
                 err(t[0] == "page" ? "'page' needs a page (two hex digits)" : "'pages' needs a range of pages (PP-PP)");
@@ -363,6 +367,7 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
     auto differ = [&](const Expectation& e, const std::string& what, const std::string& derived, const std::string& expected) {
         diags.error(e.path, e.line, what + ": derived " + derived + ", expected " + expected);
     };
+    std::map<int, FileStats> files;  // derived once per file, however many lines state its statistics
     for (const auto& e : expectations) {
         switch (e.kind) {
             case ExpectKind::Outcome: {
@@ -441,7 +446,9 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
             case ExpectKind::File: {
                 const int fi = manifest_writing(p, e, diags);
                 if (fi < 0) break;
-                const FileStats f = file_stats(p, t, fi);
+                auto fit = files.find(fi);
+                if (fit == files.end()) fit = files.emplace(fi, file_stats(p, t, fi)).first;
+                const FileStats& f = fit->second;
                 for (const auto& s : e.stats) {
                     unsigned long got = 0;
                     std::string what = "file " + e.name + " " + s.name;
@@ -454,7 +461,7 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
                         }
                         what += " " + kinds;
                     } else if (s.name == "keys" && s.has_span) {
-                        for (unsigned page = s.first; page <= s.last; ++page) got += f.keys_by_page[page];
+                        got = f.keys_in(s.first, s.last);
                         char span[8];
                         snprintf(span, sizeof span, "%02X-%02X", s.first, s.last);
                         what += std::string(" ") + span;
@@ -510,8 +517,7 @@ std::string describe_file(const Program& p, const DispatchTables& t, int file_in
     out += head + " keys " + std::to_string(f.keys);
     const unsigned spans[3][2] = {{0x00, 0x3F}, {0x40, 0x6F}, {0x70, 0x7F}};
     for (const auto& span : spans) {
-        unsigned long n = 0;
-        for (unsigned page = span[0]; page <= span[1]; ++page) n += f.keys_by_page[page];
+        const unsigned long n = f.keys_in(span[0], span[1]);
         if (n == 0) continue;
         char text[32];
         snprintf(text, sizeof text, " keys %02X-%02X %lu", span[0], span[1], n);

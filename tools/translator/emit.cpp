@@ -166,26 +166,24 @@ struct FileEmitter {
     // end the routine (successor not held), or with a linked fall-through go on into its
     // entry function.
     void finish(const HeldCase& c, Tail tail, int ticks) {
+        line(fmt("ctx->pc = 0x%04X;", c.in.next()));
+        go_on(c, tail == Tail::TickAfterPc ? fmt("pz_tick(ctx, %d)", ticks) : std::string());
+    }
+
+    // The fall-through of c, once `step` (an expression that leaves pc at the next address,
+    // or none) is due: continue at the next address when held, go on into the linked
+    // fall-through, else end the routine with `step`.
+    void go_on(const HeldCase& c, const std::string& step) {
         const u16 next = c.in.next();
         const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-        const bool linked = !held && falls_through(c);
-        if (tail == Tail::TickAfterPc) {
-            line(fmt("ctx->pc = 0x%04X;", next));
-            if (!held && !linked) {
-                line(fmt("return pz_tick(ctx, %d);", ticks));
-                return;
-            }
-            line(fmt("pz_tick(ctx, %d);", ticks));
-        } else {
-            line(fmt("ctx->pc = 0x%04X;", next));
-            if (!held && !linked) {
-                line("return 0;");
-                return;
-            }
+        if (!held && !falls_through(c)) {
+            line("return " + (step.empty() ? std::string("0") : step) + ";");
+            return;
         }
+        if (!step.empty()) line(step + ";");
         line(leave_check(Check::Both));
-        if (linked) fall_into(c);
-        else go(next);
+        if (held) go(next);
+        else fall_into(c);
     }
 
     bool falls_through(const HeldCase& c) const { return c.site && !c.site->fallthrough.empty(); }
@@ -246,18 +244,7 @@ struct FileEmitter {
     }
 
     // Not-taken path of a conditional transfer: timed jump to next, then on.
-    void not_taken(const HeldCase& c, int cycles) {
-        const u16 next = c.in.next();
-        const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-        if (!held && !falls_through(c)) {
-            line(fmt("return tevo_timed_jump(ctx, 0x%04X, %d);", next, cycles));
-            return;
-        }
-        line(fmt("tevo_timed_jump(ctx, 0x%04X, %d);", next, cycles));
-        line(leave_check(Check::Both));
-        if (held) go(next);
-        else fall_into(c);
-    }
+    void not_taken(const HeldCase& c, int cycles) { go_on(c, fmt("tevo_timed_jump(ctx, 0x%04X, %d)", c.in.next(), cycles)); }
 
     static const char* condition(u8 op) {
         switch ((op >> 3) & 3) {
@@ -333,15 +320,7 @@ struct FileEmitter {
                 line("    ctx->stopped = 1;");
                 line("    return 0;");
                 line("}");
-                const bool held = std::find(c.successors.begin(), c.successors.end(), next) != c.successors.end();
-                if (!held && !falls_through(c)) {
-                    line("return pz_tick(ctx, 4);");
-                    return;
-                }
-                line("pz_tick(ctx, 4);");
-                line(leave_check(Check::Both));
-                if (held) go(next);
-                else fall_into(c);
+                go_on(c, "pz_tick(ctx, 4)");
                 return;
             }
             if (src == 6) {
@@ -644,50 +623,58 @@ struct FileEmitter {
 
     // --- routines -------------------------------------------------------------------------
 
-    // Selection over `addrs` (sorted): each address runs stmts[i], any other pc `dflt`.
-    // Few addresses compare; more select through one table per address cluster and a
-    // dense switch (a jump table), so the cost does not grow with the routine.
-    void selection(const std::vector<u16>& addrs, const std::vector<std::string>& stmts, const std::string& dflt,
-                   u16 skip_default) {
-        if (addrs.size() <= 8) {
-            line("switch (ctx->pc) {");
-            for (size_t i = 0; i < addrs.size(); ++i) {
-                if (addrs[i] == skip_default) continue;
-                line(fmt("    case 0x%04X: ", addrs[i]) + stmts[i]);
-            }
-            line("    default: " + dflt);
-            line("}");
-            return;
-        }
+    // k := the value of pc, through one table per cluster of `addrs` (sorted; a gap of more
+    // than 64 bytes starts another cluster), 0 for any other pc: the tables go into
+    // sel_tables, the lookup (each line after `indent`) into the body.
+    void cluster_lookup(const std::vector<u16>& addrs, const std::map<u16, size_t>& value, size_t max_value,
+                        const char* table, const char* indent) {
         std::vector<std::pair<u16, u16>> clusters;
         for (u16 a : addrs) {
             if (!clusters.empty() && a - clusters.back().second <= 64) clusters.back().second = a;
             else clusters.push_back({a, a});
         }
-        std::map<u16, size_t> number;
-        for (size_t i = 0; i < addrs.size(); ++i) number[addrs[i]] = i + 1;
-        const char* type = addrs.size() < 255 ? "u8" : "u16";
+        const char* type = max_value < 255 ? "u8" : "u16";
         std::string tables;
         for (size_t i = 0; i < clusters.size(); ++i) {
             const auto [lo, hi] = clusters[i];
-            tables += fmt("    static const %s k_sel_%zu[%u] = {", type, i, hi - lo + 1u);
+            tables += fmt("    static const %s %s_%zu[%u] = {", type, table, i, hi - lo + 1u);
             for (unsigned a = lo; a <= hi; ++a) {
                 if ((a - lo) % 16 == 0) tables += "\n        ";
-                auto it = number.find(static_cast<u16>(a));
-                tables += fmt("%zu,", it == number.end() ? size_t{0} : it->second);
+                auto it = value.find(static_cast<u16>(a));
+                tables += fmt("%zu,", it == value.end() ? size_t{0} : it->second);
             }
             tables += "\n    };\n";
         }
         sel_tables = tables;
-        line("{");
-        line("    const u16 pc = ctx->pc;");
-        line("    unsigned k = 0;");
+        line(std::string(indent) + "const u16 pc = ctx->pc;");
+        line(std::string(indent) + "unsigned k = 0;");
         for (size_t i = 0; i < clusters.size(); ++i) {
             const auto [lo, hi] = clusters[i];
-            line(fmt("    %sif (pc >= 0x%04X && pc <= 0x%04X) k = k_sel_%zu[pc - 0x%04X];", i ? "else " : "", lo, hi, i, lo));
+            line(fmt("%s%sif (pc >= 0x%04X && pc <= 0x%04X) k = %s_%zu[pc - 0x%04X];", indent, i ? "else " : "", lo, hi, table, i,
+                     lo));
         }
+    }
+
+    // Selection over `addrs` (sorted): each address goes to its case, any other pc runs
+    // `dflt`. Few addresses compare; more select through one table per address cluster and
+    // a dense switch (a jump table), so the cost does not grow with the routine.
+    void selection(const std::vector<u16>& addrs, const std::string& dflt, u16 skip_default) {
+        if (addrs.size() <= 8) {
+            line("switch (ctx->pc) {");
+            for (size_t i = 0; i < addrs.size(); ++i) {
+                if (addrs[i] == skip_default) continue;
+                line(fmt("    case 0x%04X: goto ", addrs[i]) + label(addrs[i]) + ";");
+            }
+            line("    default: " + dflt);
+            line("}");
+            return;
+        }
+        std::map<u16, size_t> number;
+        for (size_t i = 0; i < addrs.size(); ++i) number[addrs[i]] = i + 1;
+        line("{");
+        cluster_lookup(addrs, number, addrs.size(), "k_sel", "    ");
         line("    switch (k) {");
-        for (size_t i = 0; i < addrs.size(); ++i) line(fmt("        case %zu: ", i + 1) + stmts[i]);
+        for (size_t i = 0; i < addrs.size(); ++i) line(fmt("        case %zu: goto ", i + 1) + label(addrs[i]) + ";");
         line("        default: " + dflt);
         line("    }");
         line("}");
@@ -763,11 +750,9 @@ struct FileEmitter {
         } else {
             dflt = "VARNOLT_TAIL_CALL(" + part_name(part_of.at(w->default_address)) + ");";
         }
-        std::vector<std::string> stmts;
-        for (u16 a : addrs) stmts.push_back("goto " + label(a) + ";");
         body.clear();
         sel_tables.clear();
-        selection(addrs, stmts, dflt, skip);
+        selection(addrs, dflt, skip);
         std::string code = fn_head + " {\n" + sel_tables;
         if (uses_select) code += "select:\n";
         code += body + cases_code;
@@ -809,13 +794,10 @@ struct FileEmitter {
         }
         // The routine's own function selects the part of pc.
         cur_part = -1;
-        std::vector<std::string> stmts;
-        for (u16 a : all) stmts.push_back("VARNOLT_TAIL_CALL(" + part_name(part_of.at(a)) + ");");
         const std::string dflt =
             w->default_empty ? "return varnolt_to_fallback(ctx, ctx->pc);"
                              : "VARNOLT_TAIL_CALL(" + part_name(part_of.at(w->default_address)) + ");";
         if (w->default_empty) uses_fallback = true;
-        // One entry per part is enough for the selection: map every case to its part.
         body.clear();
         sel_tables.clear();
         selection_parts(all, dflt);
@@ -825,33 +807,16 @@ struct FileEmitter {
 
     // pc -> part, through per-cluster tables of part numbers.
     void selection_parts(const std::vector<u16>& all, const std::string& dflt) {
-        std::vector<std::pair<u16, u16>> clusters;
-        for (u16 a : all) {
-            if (!clusters.empty() && a - clusters.back().second <= 64) clusters.back().second = a;
-            else clusters.push_back({a, a});
+        std::map<u16, size_t> part;
+        size_t parts = 0;
+        for (const auto& [a, k] : part_of) {
+            part[a] = static_cast<size_t>(k) + 1;
+            parts = std::max(parts, part[a]);
         }
-        std::string tables;
-        int parts = 0;
-        for (const auto& [a, k] : part_of) parts = std::max(parts, k + 1);
-        for (size_t i = 0; i < clusters.size(); ++i) {
-            const auto [lo, hi] = clusters[i];
-            tables += fmt("    static const %s k_part_%zu[%u] = {", parts < 255 ? "u8" : "u16", i, hi - lo + 1u);
-            for (unsigned a = lo; a <= hi; ++a) {
-                if ((a - lo) % 16 == 0) tables += "\n        ";
-                auto it = part_of.find(static_cast<u16>(a));
-                tables += fmt("%d,", it == part_of.end() ? 0 : it->second + 1);
-            }
-            tables += "\n    };\n";
-        }
-        sel_tables = tables;
-        line("const u16 pc = ctx->pc;");
-        line("unsigned k = 0;");
-        for (size_t i = 0; i < clusters.size(); ++i) {
-            const auto [lo, hi] = clusters[i];
-            line(fmt("%sif (pc >= 0x%04X && pc <= 0x%04X) k = k_part_%zu[pc - 0x%04X];", i ? "else " : "", lo, hi, i, lo));
-        }
+        cluster_lookup(all, part, parts, "k_part", "");
         line("switch (k) {");
-        for (int k = 0; k < parts; ++k) line(fmt("    case %d: VARNOLT_TAIL_CALL(%s);", k + 1, part_name(k).c_str()));
+        for (size_t k = 0; k < parts; ++k)
+            line(fmt("    case %zu: VARNOLT_TAIL_CALL(%s);", k + 1, part_name(static_cast<int>(k)).c_str()));
         line("    default: " + dflt);
         line("}");
     }

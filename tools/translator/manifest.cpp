@@ -74,6 +74,17 @@ std::string default_entry_name(int bank, u16 address) {
 
 namespace {
 
+// The sum of the per-piece counts when every piece carries one, else -1.
+int piece_counts(const Routine& r) {
+    if (r.pieces.empty()) return -1;
+    int sum = 0;
+    for (const auto& p : r.pieces) {
+        if (p.count < 0) return -1;
+        sum += p.count;
+    }
+    return sum;
+}
+
 bool parse_hex(const std::string& s, size_t digits, unsigned& out) {
     if (s.size() != digits) return false;
     unsigned v = 0;
@@ -119,6 +130,7 @@ struct Parser {
     bool seen_bank = false, seen_property = false, seen_default = false, seen_instructions = false;
 
     void err(const std::string& msg) { d.error(path, line, msg); }
+    void err_at(int at, const std::string& msg) { d.error(path, at, msg); }
 
     bool addr(const std::string& s, u16& out) {
         unsigned v;
@@ -408,9 +420,7 @@ struct Parser {
         for (const auto& e : r->entries) ordinary_entries += e.default_entry ? 0 : 1;
         for (const auto& e : r->entries)
             if (e.default_entry && r->shape != Shape::Body) {
-                line = e.line;
-                err("routine " + r->name + ": 'default-entry' belongs in a body only");
-                line = r->line;
+                err_at(e.line, "routine " + r->name + ": 'default-entry' belongs in a body only");
                 break;
             }
         if (holds_code) {
@@ -422,25 +432,13 @@ struct Parser {
             if (!r->pieces.empty() || r->bounded) err("routine " + r->name + " of this shape holds no pieces");
         }
         if (r->bounded) {
-            line = r->bounds.line;
-            if (!r->pieces.empty()) err("routine " + r->name + ": 'bounds' excludes 'pieces' and 'starts'");
-            if (r->expected_instructions < 0) err("routine " + r->name + ": 'bounds' needs 'instructions N'");
-            line = r->line;
+            if (!r->pieces.empty()) err_at(r->bounds.line, "routine " + r->name + ": 'bounds' excludes 'pieces' and 'starts'");
+            if (r->expected_instructions < 0) err_at(r->bounds.line, "routine " + r->name + ": 'bounds' needs 'instructions N'");
         }
-        {
-            int sum = 0;
-            bool all = !r->pieces.empty();
-            for (const auto& p : r->pieces) {
-                all = all && p.count >= 0;
-                sum += p.count >= 0 ? p.count : 0;
-            }
-            if (all && r->expected_instructions >= 0 && sum != r->expected_instructions) {
-                line = r->instructions_line;
-                err("routine " + r->name + ": the piece counts add up to " + std::to_string(sum) + ", 'instructions' says " +
-                    std::to_string(r->expected_instructions));
-                line = r->line;
-            }
-        }
+        const int sum = piece_counts(*r);
+        if (sum >= 0 && r->expected_instructions >= 0 && sum != r->expected_instructions)
+            err_at(r->instructions_line, "routine " + r->name + ": the piece counts add up to " + std::to_string(sum) +
+                                             ", 'instructions' says " + std::to_string(r->expected_instructions));
         if (r->shape == Shape::Body && r->name.rfind("body_", 0) != 0)
             err("a body is named body_XXXX or body_BB_XXXX, not " + r->name);
         if (r->shape != Shape::Body && r->name.rfind("body_", 0) == 0)
@@ -525,14 +523,7 @@ struct Parser {
 }  // namespace
 
 int declared_instructions(const Routine& r) {
-    if (r.expected_instructions >= 0) return r.expected_instructions;
-    if (r.pieces.empty()) return -1;
-    int sum = 0;
-    for (const auto& p : r.pieces) {
-        if (p.count < 0) return -1;
-        sum += p.count;
-    }
-    return sum;
+    return r.expected_instructions >= 0 ? r.expected_instructions : piece_counts(r);
 }
 
 bool parse_manifest(const std::string& text, const std::string& path, Manifest& out, Diagnostics& diags) {

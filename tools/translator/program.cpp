@@ -16,6 +16,14 @@ std::string hex4(unsigned v) {
     return buf;
 }
 
+// The linked form into entry function `ref`: a same-file body is entered directly.
+void link(const EntryRef& ref, int file_index, Transfer& out) {
+    out.form = Form::Linked;
+    out.target_same_file = ref.file_index == file_index;
+    if (out.target_same_file && ref.routine->routine->shape == Shape::Body) out.target_function = ref.routine->routine->name;
+    else out.target_function = ref.entry->name;
+}
+
 }  // namespace
 
 const EntryRef* Program::entry(int bank, u16 address) const {
@@ -134,15 +142,6 @@ bool resolve_transfer(const Program& p, int file_index, const WalkedRoutine& w, 
     auto counts = [&](const Entry* e) { return e && (is_rst ? e->counts_for_rst : e->counts_for_jump); };
     out = Transfer{};
 
-    auto link_to = [&](const EntryRef* ref) {
-        out.form = Form::Linked;
-        out.target_same_file = ref->file_index == file_index;
-        if (out.target_same_file && ref->routine->routine->shape == Shape::Body)
-            out.target_function = ref->routine->routine->name;
-        else
-            out.target_function = ref->entry->name;
-    };
-
     const bool held = w.holds(target);
     Form form = s ? s->form : Form::Auto;
     if (form == Form::Continue || form == Form::Reselect || form == Form::Leave) {
@@ -167,7 +166,7 @@ bool resolve_transfer(const Program& p, int file_index, const WalkedRoutine& w, 
                 return fail("links to " + std::string(b) + ":" + hex4(target) + ", which has no entry function");
             }
         }
-        link_to(ref);
+        link(*ref, file_index, out);
     } else if (held) {
         if (r.property == Property::BankSafe) {
             out.form = counts(w.entry_at(target)) ? Form::Reselect : Form::Leave;
@@ -176,11 +175,11 @@ bool resolve_transfer(const Program& p, int file_index, const WalkedRoutine& w, 
         }
     } else if (target < 0x4000) {
         const EntryRef* ref = p.entry(0, target);
-        if (ref && counts(ref->entry)) link_to(ref);
+        if (ref && counts(ref->entry)) link(*ref, file_index, out);
         else out.form = Form::Dispatched;
     } else if (target < 0x8000 && r.bank != 0) {
         const EntryRef* ref = p.entry(r.bank, target);
-        if (ref && counts(ref->entry)) link_to(ref);
+        if (ref && counts(ref->entry)) link(*ref, file_index, out);
         else out.form = Form::Dispatched;
     } else {
         out.form = Form::Dispatched;
@@ -223,10 +222,8 @@ bool resolve_fallthrough(const Program& p, int file_index, const WalkedRoutine& 
     // A default-entry's function stores its own address as pc: the body would not run `next`.
     if (ref->entry->default_entry && !(ref->file_index == file_index && shape == Shape::Body))
         return fail("falls through into " + name + ", a default-entry that sets pc to " + hex4(ref->entry->address));
-    out.form = Form::Linked;
+    link(*ref, file_index, out);
     out.check = Check::Both;
-    out.target_same_file = ref->file_index == file_index;
-    out.target_function = out.target_same_file && shape == Shape::Body ? t.routine->name : ref->entry->name;
     return true;
 }
 
@@ -250,11 +247,8 @@ std::vector<Key> derive_keys(const Program& p) {
             }
             std::set<u16> entry_set;
             for (const auto& e : w.entries) entry_set.insert(e.address);
+            // A default-entry's walk keys its own address only: the routine holds nothing there.
             for (const auto& e : w.entries) {
-                if (e.default_entry) {
-                    offer(r.bank, e.address, e.address, e.name);  // keyed at its own address, nothing to walk
-                    continue;
-                }
                 std::deque<u16> q{e.address};
                 std::set<u16> seen{e.address};
                 while (!q.empty()) {

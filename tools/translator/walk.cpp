@@ -124,20 +124,6 @@ std::string hex4(unsigned v) {
     return buf;
 }
 
-// Where a routine may hold instructions: its byte ranges (`pieces`, and `starts` with the
-// byte end computed), or for `bounds` the span of its instruction starts.
-struct Extent {
-    bool bounded = false;
-    unsigned lo = 0, hi = 0;                            // bounds
-    std::vector<std::pair<unsigned, unsigned>> ranges;  // byte ranges, one per piece
-    bool member(unsigned a) const {
-        if (bounded) return a >= lo && a <= hi;
-        for (const auto& [f, l] : ranges)
-            if (a >= f && a <= l) return true;
-        return false;
-    }
-};
-
 // The successors that the routine follows from a case (before the pieces filter):
 // fall-through and return points, and jump targets.
 void raw_successors(const HeldCase& c, std::vector<u16>& fall, std::vector<u16>& jump) {
@@ -191,12 +177,9 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
     }
     if (r.shape == Shape::Empty || r.shape == Shape::Forward) return diags.error_count() == before;
 
-    // The extent. An instruction-start range ends with the last byte of the instruction
-    // decoded at its last start.
-    Extent ext;
-    ext.bounded = r.bounded;
-    ext.lo = r.bounds.first;
-    ext.hi = r.bounds.last;
+    // The byte range of each piece. An instruction-start range ends with the last byte of
+    // the instruction decoded at its last start.
+    std::vector<std::pair<unsigned, unsigned>> ranges;
     for (const auto& p : r.pieces) {
         unsigned end = p.last;
         if (p.starts) {
@@ -211,21 +194,25 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
                 end = p.last + in.length - 1u;
             }
         }
-        for (const auto& [f, l] : ext.ranges)
+        for (const auto& [f, l] : ranges)
             if (!(end < f || l < p.first))
                 err(p.line, "range " + hex4(p.first) + "-" + hex4(p.last) + " (bytes to " + hex4(end) + ") overlaps another piece");
-        ext.ranges.push_back({p.first, end});
+        ranges.push_back({p.first, end});
     }
-    auto in_pieces = [&](unsigned a) { return ext.member(a); };
+    // Where the routine may hold instructions: its pieces, or for `bounds` the span of its
+    // instruction starts.
+    auto in_pieces = [&](unsigned a) {
+        if (r.bounded) return a >= r.bounds.first && a <= r.bounds.last;
+        for (const auto& [f, l] : ranges)
+            if (a >= f && a <= l) return true;
+        return false;
+    };
     const char* const where = r.bounded ? "the bounds" : "the pieces";
 
     // Banked routines decode their bank's window; bank 0 its own addresses. RAM copies
     // come from the constant bytes.
-    std::vector<std::pair<std::pair<unsigned, unsigned>, int>> spans;
-    if (r.bounded) spans.push_back({{ext.lo, ext.hi}, r.bounds.line});
-    for (size_t i = 0; i < r.pieces.size(); ++i) spans.push_back({ext.ranges[i], r.pieces[i].line});
-    for (const auto& [span, span_line] : spans) {
-        for (unsigned a = span.first; a <= span.second; ++a) {
+    auto check_window = [&](unsigned first, unsigned last, int span_line) {
+        for (unsigned a = first; a <= last; ++a) {
             if (r.bytes.count(static_cast<u16>(a))) continue;
             const bool ok = r.bank == 0 ? a < 0x4000 : (a >= 0x4000 && a < 0x8000);
             if (!ok) {
@@ -234,7 +221,9 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
                 break;
             }
         }
-    }
+    };
+    if (r.bounded) check_window(r.bounds.first, r.bounds.last, r.bounds.line);
+    for (size_t i = 0; i < r.pieces.size(); ++i) check_window(ranges[i].first, ranges[i].second, r.pieces[i].line);
 
     std::vector<u16> work;
     for (const auto& e : r.entries) {
@@ -350,7 +339,7 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
         for (unsigned i = 0; i < c.in.length; ++i) covered.insert(a + i);
     for (size_t pi = 0; pi < r.pieces.size(); ++pi) {
         const Piece& p = r.pieces[pi];
-        const unsigned end = ext.ranges[pi].second;
+        const unsigned end = ranges[pi].second;
         unsigned a = p.first;
         while (a <= end) {
             if (covered.count(a)) {
@@ -374,7 +363,7 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
     auto range_text = [&](const Piece& p) { return p.first == p.last ? hex4(p.first) : hex4(p.first) + "-" + hex4(p.last); };
     for (size_t pi = 0; pi < r.pieces.size(); ++pi) {
         const Piece& p = r.pieces[pi];
-        const unsigned end = ext.ranges[pi].second;
+        const unsigned end = ranges[pi].second;
         if (p.starts) {
             for (u16 x : {p.first, p.last})
                 if (!out.holds(x)) err(p.line, "range " + range_text(p) + ": no held instruction starts at " + hex4(x));
@@ -382,9 +371,10 @@ bool walk(const Manifest& m, const Routine& r, const Rom& rom, WalkedRoutine& ou
                 err(p.line, "range " + range_text(p) + ": a held instruction starts after its last start, at " +
                                 hex4(out.cases.lower_bound(static_cast<u16>(p.last + 1u))->first));
         }
-        if (p.count >= 0 && starts_in(p.first, end) != static_cast<size_t>(p.count))
-            err(p.line, "range " + range_text(p) + " holds " + std::to_string(starts_in(p.first, end)) +
-                            " instructions, the manifest says " + std::to_string(p.count));
+        const size_t held = starts_in(p.first, end);
+        if (p.count >= 0 && held != static_cast<size_t>(p.count))
+            err(p.line, "range " + range_text(p) + " holds " + std::to_string(held) + " instructions, the manifest says " +
+                            std::to_string(p.count));
     }
     if (r.bounded) {
         for (u16 x : {r.bounds.first, r.bounds.last})
