@@ -377,6 +377,8 @@ void pz_context_reset(PZContext* ctx, bool hard) {
     if (ctx->ppu && ctx->io) ppu_reset(ctx->ppu, ctx);
 }
 
+PZCartridgeRamAllocator tevo_cartridge_ram_allocator = nullptr;
+
 bool pz_context_load_rom(PZContext* ctx, const u8* data, size_t size) {
     if (!ctx) return false;
 
@@ -415,8 +417,12 @@ bool pz_context_load_rom(PZContext* ctx, const u8* data, size_t size) {
     ctx->eram_size = 0;
     if (ram_size == 0) return true;
 
-    u8* eram = static_cast<u8*>(std::calloc(1, ram_size));
-    if (!eram) return false;
+    void* memory = tevo_cartridge_ram_allocator ? tevo_cartridge_ram_allocator(static_cast<size_t>(ram_size))
+                                                : std::calloc(1, static_cast<size_t>(ram_size));
+    // Without cartridge RAM the game still runs; it only cannot keep saves, so the
+    // battery and clock files are neither loaded nor (at destruction) written.
+    if (!memory) return true;
+    u8* eram = static_cast<u8*>(memory);
     ctx->eram = eram;
     ctx->eram_size = ram_size;
     std::printf("[TEVO] Allocated %zu bytes for External RAM\n", static_cast<size_t>(ram_size));

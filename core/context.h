@@ -385,3 +385,9 @@ bool pz_context_load_rom(PZContext* ctx, const u8* data, size_t size);
 void pz_set_platform_callbacks(PZContext* ctx, const PZPlatformCallbacks* callbacks);
 void pz_audio_callback(PZContext* ctx, i16 left, i16 right);
 u32* pz_get_framebuffer(PZContext* ctx);
+
+// Allocation seam for tests: when set, the ROM load takes its cartridge RAM from this
+// (zero-filled, released with free) instead of calloc, so that a test can make it fail.
+// Null in normal runs.
+using PZCartridgeRamAllocator = void* (*)(size_t size);
+extern PZCartridgeRamAllocator tevo_cartridge_ram_allocator;

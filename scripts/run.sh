@@ -123,7 +123,16 @@ if [ ! -f "$refused" ]; then
   printf '%s\n' "$reason" >&2
   say "full build log: $log" >&2
 else
-  head -n 1 "$refused" >&2
+  # The reason names the image the earlier run was given, which may have been another
+  # file with the same bytes: name this one.
+  reason=$(head -n 1 "$refused")
+  case "$reason" in
+    "cartridge image "*" does not match: "*)
+      reason="cartridge image $(basename -- "$rom") does not match: ${reason##*" does not match: "}" ;;
+    "cartridge image "*" is empty or larger than 8 MiB")
+      reason="cartridge image $rom is empty or larger than 8 MiB" ;;
+  esac
+  printf '%s\n' "$reason" >&2
   say "refused by an earlier run; the full report is in $PWD/$refused (delete it to try the translated build again)" >&2
 fi
 say "no translated build for this image; the game runs in the interpreter." >&2

@@ -28,7 +28,8 @@ void write_file(const fs::path& p, const std::string& text, bool executable = fa
 }
 
 // The run command in a tree of its own, with a cmake on PATH that records its calls and
-// "builds" stand-ins: a generator that refuses the image while GEN_REFUSES is set, a
+// "builds" stand-ins: a generator that refuses the image while GEN_REFUSES is set (naming
+// it as the real one does: "size" for the size refusal, anything else for a mismatch), a
 // translated build that fails to compile while COMPILE_FAILS is set, and a game that
 // prints its arguments and its working directory.
 class RunScriptBuildTest : public RunScriptTest {
@@ -42,15 +43,24 @@ protected:
         write_file(tree_ / "manifest/file_a.manifest", "entry 0150\n");
         write_file(tree_ / "manifest/file_a.check", "0150 00\n");
         write_file(tree_ / "manifest/file_a.expect", "0150\n");
+        // Called as: --rom <image> --check <manifests...>
+        write_file(dir_ / "gen",
+                   "#!/bin/sh\n"
+                   "case \"$GEN_REFUSES\" in\n"
+                   "  '') exit 0 ;;\n"
+                   "  size) echo \"cartridge image $2 is empty or larger than 8 MiB\" ;;\n"
+                   "  *) echo \"cartridge image ${2##*/} does not match: bytes at 000:0150 are 00, expected 01\"\n"
+                   "     echo detail ;;\n"
+                   "esac\n"
+                   "exit 1\n",
+                   true);
         write_file(dir_ / "bin/cmake",
                    "#!/bin/sh\n"
                    "echo \"cmake $*\" >>\"$CALLS\"\n"
                    "case \"$*\" in\n"
                    "  *'build/game --target varnolt-dispatchgen'*)\n"
                    "    mkdir -p build/game/tools/dispatchgen\n"
-                   "    printf '#!/bin/sh\\n[ -z \"$GEN_REFUSES\" ] || { echo \"image refused: bytes differ at 0150\"; "
-                   "echo detail; exit 1; }\\n' >build/game/tools/dispatchgen/varnolt-dispatchgen\n"
-                   "    chmod +x build/game/tools/dispatchgen/varnolt-dispatchgen ;;\n"
+                   "    cp \"$GEN\" build/game/tools/dispatchgen/varnolt-dispatchgen ;;\n"
                    "  *'build/game --target varnolt'*) [ -z \"$COMPILE_FAILS\" ] || exit 1\n"
                    "    mkdir -p build/game/app; printf '#!/bin/sh\\necho \"translated $*\"\\n' >build/game/app/varnolt\n"
                    "    chmod +x build/game/app/varnolt ;;\n"
@@ -63,20 +73,24 @@ protected:
         saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
         setenv("CALLS", (dir_ / "calls.txt").c_str(), 1);
+        setenv("GEN", (dir_ / "gen").c_str(), 1);
         pztest::Cartridge cart;
         rom_ = cart.write(path("game.pz"));
     }
     void TearDown() override {
         setenv("PATH", saved_path_.c_str(), 1);
         unsetenv("CALLS");
+        unsetenv("GEN");
         unsetenv("GEN_REFUSES");
         unsetenv("COMPILE_FAILS");
         RunScriptTest::TearDown();
     }
-    // One run; the cmake calls it made come back in calls.
-    pztest::RunResult play(std::string* calls) {
+    // One run (on the test's image unless another is given); the cmake calls it made
+    // come back in calls.
+    pztest::RunResult play(std::string* calls, const std::string& image = "") {
         fs::remove(dir_ / "calls.txt");
-        pztest::RunResult r = run_program((tree_ / "scripts/run.sh").string(), {rom_, "--headless"}, 60);
+        pztest::RunResult r =
+            run_program((tree_ / "scripts/run.sh").string(), {image.empty() ? rom_ : image, "--headless"}, 60);
         *calls = slurp(path("calls.txt"));
         return r;
     }
@@ -162,7 +176,9 @@ TEST_F(RunScriptBuildTest, ARefusalIsRememberedForTheImageAndTheManifests) {
     pztest::RunResult first = play(&calls);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(calls.find("build/game --target varnolt-dispatchgen"), std::string::npos) << calls;
-    EXPECT_NE(first.err.find("image refused: bytes differ at 0150 (and 1 more lines in the log)"), std::string::npos)
+    const std::string reason = "does not match: bytes at 000:0150 are 00, expected 01";
+    EXPECT_NE(first.err.find("cartridge image game.pz " + reason + " (and 1 more lines in the log)"),
+              std::string::npos)
         << first.err;
     EXPECT_NE(first.err.find("runs in the interpreter"), std::string::npos) << first.err;
     EXPECT_NE(first.out.find("interpreted --rom " + rom_), std::string::npos) << first.out;
@@ -172,7 +188,7 @@ TEST_F(RunScriptBuildTest, ARefusalIsRememberedForTheImageAndTheManifests) {
     pztest::RunResult again = play(&calls);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(calls.find("build/game"), std::string::npos) << "no second attempt: " << calls;
-    EXPECT_NE(again.err.find("image refused: bytes differ at 0150\n"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("cartridge image game.pz " + reason + "\n"), std::string::npos) << again.err;
     EXPECT_NE(again.err.find("refused by an earlier run"), std::string::npos) << again.err;
     EXPECT_NE(again.out.find("interpreted --rom " + rom_), std::string::npos) << again.out;
 
@@ -180,6 +196,40 @@ TEST_F(RunScriptBuildTest, ARefusalIsRememberedForTheImageAndTheManifests) {
     write_file(tree_ / "manifest/file_a.check", "0150 01\n");
     play(&calls);
     EXPECT_NE(calls.find("build/game --target varnolt-dispatchgen"), std::string::npos) << calls;
+}
+
+// The refusal is remembered by the image's bytes; a copy under another name is refused
+// too, and the remembered reason names the copy, not the file of the run that refused.
+TEST_F(RunScriptBuildTest, ARememberedRefusalNamesTheImageGivenNow) {
+    fs::create_directories(path("other"));
+    const std::string copy = path("other/copy.pz");
+    fs::copy_file(rom_, copy);
+    const std::string mismatch = " does not match: bytes at 000:0150 are 00, expected 01";
+    const std::string size = " is empty or larger than 8 MiB";
+    struct Case {
+        const char* refusal;
+        std::string first, now;  // the reason as the refusing run and the next run print it
+    } cases[] = {
+        {"mismatch", "cartridge image game.pz" + mismatch, "cartridge image copy.pz" + mismatch},
+        {"size", "cartridge image " + rom_ + size, "cartridge image " + copy + size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        fs::remove_all(tree_ / "build/refused");
+        setenv("GEN_REFUSES", c.refusal, 1);
+        std::string calls;
+        pztest::RunResult first = play(&calls);
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_NE(first.err.find(c.first), std::string::npos) << first.err;
+
+        pztest::RunResult again = play(&calls, copy);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(calls.find("build/game"), std::string::npos) << "remembered: " << calls;
+        EXPECT_NE(again.err.find(c.now + "\n"), std::string::npos) << again.err;
+        EXPECT_EQ(again.err.find(c.first), std::string::npos) << again.err;
+        EXPECT_NE(again.err.find("refused by an earlier run"), std::string::npos) << again.err;
+        EXPECT_NE(again.out.find("interpreted --rom " + copy), std::string::npos) << again.out;
+    }
 }
 
 TEST_F(RunScriptBuildTest, ABuildThatFailedIsNoRefusalAndIsTriedAgain) {

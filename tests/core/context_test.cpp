@@ -11,8 +11,10 @@
 #include "core/bus.h"
 #include "core/context.h"
 #include "core/flags.h"
+#include "core/dma.h"
 #include "video/ppu.h"
 #include "support/cartridge.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ struct CallbackLog {
     int battery_loads = 0;
     int battery_saves = 0;
     int rtc_loads = 0;
+    int rtc_saves = 0;
     int samples = 0;
     i16 last_left = 0;
     i16 last_right = 0;
@@ -63,7 +66,10 @@ bool load_rtc(PZContext*, const char*, u8*, size_t) {
     ++g_log.rtc_loads;
     return false;
 }
-bool save_rtc(PZContext*, const char*, const u8*, size_t) { return true; }
+bool save_rtc(PZContext*, const char*, const u8*, size_t) {
+    ++g_log.rtc_saves;
+    return true;
+}
 void audio_sample(PZContext*, i16 left, i16 right) {
     ++g_log.samples;
     g_log.last_left = left;
@@ -421,6 +427,78 @@ TEST(RomLoad, CopiesTheImage) {
     image[0x150] = 0x00;  // the caller keeps and may change its buffer
     EXPECT_EQ(pz_read8(ctx.get(), 0x0150), 0x3E);
     EXPECT_EQ(pz_read16(ctx.get(), 0x0150), 0x423E);
+}
+
+// Cartridge RAM that cannot be allocated: the cartridge runs without it. Nothing is
+// loaded into it or saved from it, and A000-BFFF behaves as on a cartridge without RAM.
+TEST(RomLoad, CartridgeRamThatCannotBeAllocatedLeavesNoneAndTouchesNoSave) {
+    struct Case {
+        const char* name;
+        u8 type;
+        u8 ram_code;
+    };
+    for (const Case& c : {Case{"battery", 0x03, 2}, Case{"clock_battery", 0x10, 3}, Case{"nibble_battery", 0x06, 0},
+                          Case{"wide_battery", 0x1B, 4}}) {
+        SCOPED_TRACE(c.name);
+        ContextPtr ctx(pz_context_create(nullptr));
+        ASSERT_TRUE(ctx);
+        PZPlatformCallbacks cb = recording_callbacks();
+        pz_set_platform_callbacks(ctx.get(), &cb);  // before the ROM, as the platform does
+        pztest::CartridgeSpec previous;
+        previous.type = 0x03;
+        previous.ram_code = 3;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(load(ctx.get(), pztest::Cartridge(previous)));
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(ctx->eram, nullptr);
+
+        g_log = {};
+        pztest::CartridgeSpec spec;
+        spec.type = c.type;
+        spec.ram_code = c.ram_code;
+        std::string out;
+        {
+            pztest::CartridgeRamAllocationFails no_memory;
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(load(ctx.get(), pztest::Cartridge(spec)));
+            out = testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(ctx->eram, nullptr) << "the previous cartridge's RAM is not kept";
+        EXPECT_EQ(ctx->eram_size, 0u);
+        EXPECT_EQ(ctx->mbc_type, c.type);
+        EXPECT_EQ(ctx->rom_size, 0x8000u);
+        EXPECT_EQ(g_log.battery_loads, 0);
+        EXPECT_EQ(g_log.rtc_loads, 0);
+
+        pz_context_reset(ctx.get(), true);
+        pz_write8(ctx.get(), 0x0000, 0x0A);  // RAM enabled
+        for (u8 bank : {0, 1, 3}) {
+            if (pz_mapper_kind(c.type) != PZ_MAPPER_NIBBLE_RAM) pz_write8(ctx.get(), 0x4000, bank);
+            for (u16 addr : {0xA000, 0xA1FF, 0xBFFF}) {
+                pz_write8(ctx.get(), addr, 0x5A);
+                EXPECT_EQ(pz_read8(ctx.get(), addr), 0xFF) << std::hex << addr;
+                EXPECT_EQ(pz_cartridge_ram_read(ctx.get(), addr), 0xFF);
+                EXPECT_EQ(pz_direct_read_dma_source(ctx.get(), addr), 0xFF);
+            }
+        }
+        if (c.type == 0x10) {  // the clock registers do not need the RAM
+            ctx->rtc.s = 42;
+            pz_write8(ctx.get(), 0x6000, 0x00);
+            pz_write8(ctx.get(), 0x6000, 0x01);
+            pz_write8(ctx.get(), 0x4000, 0x08);
+            EXPECT_EQ(pz_read8(ctx.get(), 0xA000), 42);
+        }
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ctx.reset();
+        const std::string exit_out = testing::internal::GetCapturedStdout();
+        const std::string exit_err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_log.battery_saves, 0);
+        EXPECT_EQ(g_log.rtc_saves, 0);
+        EXPECT_EQ(exit_out + exit_err, "");
+    }
 }
 
 // Battery and clock loads happen through the platform callbacks. They need the

@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "state/json_dump.h"
 #include "state_test_util.h"
+#include "support/machine.h"
 #include "video/ppu.h"
 
 using namespace statetest;
@@ -111,10 +112,17 @@ TEST_F(JsonDumpTest, CartridgeRamAndPictureUnitVariants) {
     struct Case {
         u8 type, ram_code;
         size_t values;
+        bool ram_fails = false;  // the cartridge RAM could not be allocated
     };
-    for (const Case& c : {Case{0x03, 1, 256}, Case{0x06, 0, 256}, Case{0x00, 0, 0}}) {
-        SCOPED_TRACE(int(c.ram_code));
-        ContextPtr ctx = with_cart(c.type, c.ram_code);
+    for (const Case& c : {Case{0x03, 1, 256}, Case{0x06, 0, 256}, Case{0x00, 0, 0}, Case{0x03, 2, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << int(c.type) << "/" << int(c.ram_code) << (c.ram_fails ? " no memory" : ""));
+        ContextPtr ctx;
+        {
+            std::unique_ptr<pztest::CartridgeRamAllocationFails> no_memory;
+            if (c.ram_fails) no_memory = std::make_unique<pztest::CartridgeRamAllocationFails>();
+            ctx = with_cart(c.type, c.ram_code);
+        }
+        if (c.ram_fails) ASSERT_EQ(ctx->eram, nullptr);
         const std::string doc = dump(ctx.get());
         const size_t at = doc.find("\"eram_a000_a0ff\": [");
         ASSERT_NE(at, std::string::npos);

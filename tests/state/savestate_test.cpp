@@ -10,6 +10,7 @@
 #include "state/persistence.h"
 #include "state/savestate.h"
 #include "state_test_util.h"
+#include "support/machine.h"
 #include "video/ppu.h"
 
 using namespace statetest;
@@ -431,6 +432,31 @@ TEST_F(DamagedFileTest, ContextsThatDoNotFitAreRefused) {
         EXPECT_EQ(err_, "[TEVO] Failed to open savestate for reading: " + dir.file("absent.state") + "\n");
         EXPECT_TRUE(snapshot(victim.get()) == before);
     }
+}
+
+// Cartridge RAM that could not be allocated: the file has no section for it, and a file
+// and a context fit only when both have the same cartridge RAM.
+TEST_F(DamagedFileTest, CartridgeRamThatCouldNotBeAllocatedIsLeftOut) {
+    const std::string layout = "[TEVO] Savestate memory layout mismatch for %s\n";
+    ContextPtr bare;
+    {
+        pztest::CartridgeRamAllocationFails no_memory;
+        bare = make();
+    }
+    ASSERT_EQ(bare->eram, nullptr);
+    expect_refused(bare.get(), good, layout);
+
+    const std::string own = dir.file("bare.state");
+    ASSERT_TRUE(save(bare.get(), own)) << err_;
+    const std::vector<u8> bytes = read_file(own);
+    ASSERT_EQ(bytes.size(), 212592u);
+    PZSavestateHeader h;
+    std::memcpy(&h, bytes.data(), sizeof(h));
+    EXPECT_EQ(h.eram_size, 0u);
+    EXPECT_TRUE(load(bare.get(), own)) << err_;
+
+    ContextPtr full = make();
+    expect_refused(full.get(), bytes, layout);
 }
 
 TEST_F(SavestateTest, ArgumentsWithoutMessage) {

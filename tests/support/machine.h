@@ -38,4 +38,12 @@ inline ContextPtr make_quiet_context(const Cartridge& cart, const PZConfig& conf
     return ctx;
 }
 
+// While one lives, every ROM load finds no memory for its cartridge RAM.
+struct CartridgeRamAllocationFails {
+    CartridgeRamAllocationFails() { tevo_cartridge_ram_allocator = [](size_t) -> void* { return nullptr; }; }
+    ~CartridgeRamAllocationFails() { tevo_cartridge_ram_allocator = nullptr; }
+    CartridgeRamAllocationFails(const CartridgeRamAllocationFails&) = delete;
+    CartridgeRamAllocationFails& operator=(const CartridgeRamAllocationFails&) = delete;
+};
+
 }  // namespace pztest
