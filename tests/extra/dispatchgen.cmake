@@ -43,6 +43,12 @@ add_test(NAME dispatchgen_refuses_wrong_image
   COMMAND ${CMAKE_COMMAND} -DGEN_ROM=$<TARGET_FILE:dispatchgen_gen_rom> -DTOOL=$<TARGET_FILE:varnolt-dispatchgen>
           -DINPUTS=${VARNOLT_DG_DIR} -DWORK=${VARNOLT_DG_OUT}/refusal -P ${VARNOLT_DG_DIR}/refuse_wrong_image.cmake)
 
+# Expectations the cartridge's tables contradict are refused the same way (the files a
+# page enters).
+add_test(NAME dispatchgen_refuses_wrong_files_entered
+  COMMAND ${CMAKE_COMMAND} -DGEN_ROM=$<TARGET_FILE:dispatchgen_gen_rom> -DTOOL=$<TARGET_FILE:varnolt-dispatchgen>
+          -DINPUTS=${VARNOLT_DG_DIR} -DWORK=${VARNOLT_DG_OUT}/files_refusal -P ${VARNOLT_DG_DIR}/refuse_wrong_files.cmake)
+
 # The whole build through the option: a nested configure with VARNOLT_CARTRIDGE set to
 # the synthetic cartridge, which builds the generator, generates, and links the probe.
 add_test(NAME dispatchgen_whole_build

@@ -1,6 +1,7 @@
 // Per-file statistics of the expectations (addresses, high-RAM cases, keys by page span,
 // keys without an instruction, held addresses keyed elsewhere, overlaps, instruction
-// forms) and the linked entry functions, derived from two small hand-made files.
+// forms), the files each page enters and the linked entry functions, derived from two
+// small hand-made files.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -108,6 +109,25 @@ TEST(FileStatistics, EveryDifferenceIsOneLine) {
               "t.expect:2: error: file file_y nocode-keys: derived 3, expected 1\n");
 }
 
+TEST(FileStatistics, FilesEnteredByPage) {
+    TwoFiles f;
+    // Page 40 enters both files, named in any order; page FF only X, through its high-RAM
+    // copy; pages 00-3F have no key and enter none.
+    EXPECT_EQ(f.check("page 40 keys 15 files file_x file_y\npage 40 files file_y file_x\npages 00-7F files file_x file_y\n"
+                      "page FF files file_x\npages 41-FF files file_x\n"),
+              "");
+    EXPECT_EQ(f.check("page 40 keys 15 files file_x\npages 00-3F files file_x\npage FF files file_x file_y\n"
+                      "page 40 files file_x file_y file_z\n"),
+              "t.expect:1: error: page 40 files: derived file_x file_y, expected file_x\n"
+              "t.expect:2: error: pages 00-3F files: derived none, expected file_x\n"
+              "t.expect:3: error: page FF files: derived file_x, expected file_x file_y\n"
+              "t.expect:4: error: page 40 files: derived file_x file_y, expected file_x file_y file_z\n");
+    // The report writes them last on their page, in a form that reads back as passing.
+    const std::string described = describe_pages(f.program, f.tables, 0x40, 0x40) + describe_pages(f.program, f.tables, 0xFF, 0xFF);
+    EXPECT_NE(described.find("page 40 unkeyed 0\npage 40 files file_x file_y\npage FF keys"), std::string::npos) << described;
+    EXPECT_EQ(f.check(described), "");
+}
+
 TEST(FileStatistics, LinkedEntryFunctionsMustExistInTheirFile) {
     TwoFiles f;
     EXPECT_EQ(f.check("linked file_y func_01_4010 func_01_4030 func_01_4051\nlinked file_x func_01_4001\n"), "");
@@ -130,6 +150,12 @@ TEST(FileStatistics, ParserMessages) {
         {"file a keys 1 hram 0 keys 2", "'keys' given twice"},
         {"file a form ret+reti 1 form reti+ret 2", "'form' given twice"},
         {"page 40 form ret 1", "unknown statistic 'form'"},
+        {"page 40 files", "'files' needs at least one file name"},
+        {"page 40 files file_c keys 3", "'files' takes the rest of its line: give it last"},
+        {"page 40 files file_c files file_e", "'files' takes the rest of its line: give it last"},
+        {"pages 40-5F files file_c file_e file_c", "'files' names file_c twice"},
+        {"file a files file_a", "unknown statistic 'files'"},
+        {"routine func_01_4000 files file_a", "unknown statistic 'files'"},
         {"linked file_a", "'linked' needs a file name and at least one entry function"},
     };
     for (const auto& c : cases) pztrtest::expect_refused(c.line, c.message);
@@ -143,6 +169,12 @@ TEST(FileStatistics, ParserMessages) {
     EXPECT_TRUE(e[0].stats[1].has_span);
     EXPECT_EQ(e[0].stats[2].first, 0x70u);
     EXPECT_EQ(e[0].stats[4].kinds, (std::vector<std::string>{"ret", "reti"}));
+    // The files entered, after the page's other statistics.
+    e.clear();
+    EXPECT_TRUE(parse_expectations("page 40 keys 1 2 3 files file_e file_c\n", "t.expect", e, d)) << d.text();
+    ASSERT_EQ(e.size(), 1u);
+    ASSERT_EQ(e[0].stats.size(), 2u);
+    EXPECT_EQ(e[0].stats[1].files, (std::vector<std::string>{"file_e", "file_c"}));
 }
 
 }  // namespace

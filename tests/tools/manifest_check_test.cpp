@@ -2,7 +2,8 @@
 // cartridge: file A's entries, pieces and sites; its counts by range; the cartridge facts
 // against the manifest and the expectations; the page statistics of the dispatch tables
 // (every row accounts for 256 addresses, the totals are the sums of the rows); the
-// outcomes at one address agree with each other; the banked entry functions.
+// outcomes at one address agree with each other; the banked entry functions; the files
+// each banked page enters.
 
 #include <gtest/gtest.h>
 
@@ -622,6 +623,77 @@ TEST(ManifestData, BankedEntryFunctionsAreKeyedAtTheirOwnAddress) {
     EXPECT_EQ(all.size(), 2403u);
     // Entry functions named by both spans.
     EXPECT_EQ(distinct["40-6F"] + distinct["70-7F"] - all.size(), 5u);
+}
+
+TEST(ManifestData, FilesEnteredAgreeWithTheEntriesAndTheKeys) {
+    // The banked entry functions by file: the banks each file has entries in, and the files
+    // each page enters at least (an entry keys its own address).
+    std::ifstream in(data_path("banked_entries.expect"));
+    ASSERT_TRUE(in.good());
+    std::regex header("# file ([C-I]) .*");
+    std::regex outcome("outcome 0([123]) ([0-9A-F]{2})[0-9A-F]{2} func_.*");
+    std::map<std::string, std::set<int>> banks_of;
+    std::map<unsigned, std::set<std::string>> own_page;
+    std::string text, file;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (std::regex_match(text, m, header)) {
+            file = "file_" + std::string(1, static_cast<char>(std::tolower(m[1].str()[0])));
+        } else if (std::regex_match(text, m, outcome) && !file.empty()) {
+            banks_of[file].insert(m[1].str()[0] - '0');
+            own_page[static_cast<unsigned>(std::stoul(m[2].str(), nullptr, 16))].insert(file);
+        }
+    }
+    ASSERT_EQ(banks_of.size(), 7u);
+
+    const auto& all = expectations("dispatch_40_7f.expect");
+    std::map<unsigned, std::vector<unsigned long>> page_keys;
+    for (const BankedRow& r : banked_rows(all))
+        if (r.single_page() && r.keys.size() == 3) page_keys[r.e->first] = r.keys;
+    std::map<unsigned, std::set<std::string>> stated_page;
+    std::vector<std::pair<const pztr::Expectation*, std::set<std::string>>> spans;
+    for (const pztr::Expectation* p : of_kind(all, pztr::ExpectKind::Pages)) {
+        for (const auto& s : p->stats) {
+            if (s.name != "files") continue;
+            const std::string at = where(p->path, p->line);
+            const std::set<std::string> files(s.files.begin(), s.files.end());
+            std::vector<unsigned long> keys(3, 0);
+            std::set<std::string> own;
+            for (unsigned page = p->first; page <= p->last; ++page) {
+                ASSERT_TRUE(page_keys.count(page)) << at << ": page " << std::hex << page << " has no keys row";
+                for (int b = 0; b < 3; ++b) keys[b] += page_keys[page][b];
+                own.insert(own_page[page].begin(), own_page[page].end());
+            }
+            for (const auto& f : files) {
+                ASSERT_TRUE(banks_of.count(f)) << at << ": " << f << " is no banked translated-code file";
+                bool keyed = false;
+                for (int b : banks_of[f]) keyed = keyed || keys[b - 1] > 0;
+                EXPECT_TRUE(keyed) << at << ": " << f << " has no entry in a bank keyed here";
+            }
+            for (const auto& f : own) EXPECT_TRUE(files.count(f)) << at << ": " << f << " has an entry here";
+            for (int b = 1; b <= 3; ++b) {
+                if (keys[b - 1] == 0) continue;
+                bool named = false;
+                for (const auto& f : files) named = named || banks_of[f].count(b);
+                EXPECT_TRUE(named) << at << ": no file named has entries in bank " << b << ", which has keys here";
+            }
+            if (p->first == p->last) {
+                EXPECT_EQ(stated_page.count(p->first), 0u) << at << ": stated twice";
+                stated_page[p->first] = files;
+            } else {
+                spans.push_back({p, files});
+            }
+        }
+    }
+    // Every page states its files, and a span's files are those of its pages.
+    for (unsigned page = 0x40; page <= 0x7F; ++page) EXPECT_EQ(stated_page.count(page), 1u) << "page " << std::hex << page;
+    EXPECT_EQ(spans.size(), 3u);
+    for (const auto& [p, files] : spans) {
+        std::set<std::string> pages;
+        for (unsigned page = p->first; page <= p->last; ++page)
+            pages.insert(stated_page[page].begin(), stated_page[page].end());
+        EXPECT_EQ(pages, files) << where(p->path, p->line);
+    }
 }
 
 TEST(ManifestData, PageFFTableCoversEveryAddress) {

@@ -174,7 +174,7 @@ int run_dispatchgen(const std::vector<std::string>& args) {
         for (unsigned page = 0; page < 0x100; ++page) {
             auto it = tables.rows.lower_bound(static_cast<u16>(page << 8));
             if (page_has_dispatcher(page) && it != tables.rows.end() && (it->first >> 8) == page)
-                printf("%s", describe_pages(tables, page, page).c_str());
+                printf("%s", describe_pages(program, tables, page, page).c_str());
         }
         for (size_t fi = 0; fi < program.manifests.size(); ++fi)
             printf("%s", describe_file(program, tables, static_cast<int>(fi)).c_str());

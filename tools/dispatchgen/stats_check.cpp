@@ -76,6 +76,27 @@ bool parse_stats(const std::vector<std::string>& t, size_t from,
         }
         ExpectStat s;
         s.name = t[i++];
+        if (s.name == "files") {
+            // The names take the rest of the line: a name cannot be told from a statistic.
+            for (; i < t.size(); ++i) {
+                for (const auto& a : allowed)
+                    if (a.first == t[i]) {
+                        error = "'files' takes the rest of its line: give it last";
+                        return false;
+                    }
+                if (std::find(s.files.begin(), s.files.end(), t[i]) != s.files.end()) {
+                    error = "'files' names " + t[i] + " twice";
+                    return false;
+                }
+                s.files.push_back(t[i]);
+            }
+            if (s.files.empty()) {
+                error = "'files' needs at least one file name";
+                return false;
+            }
+            out.push_back(std::move(s));
+            break;
+        }
         if (s.name == "form") {
             if (i >= t.size() || !parse_kinds(t[i], s.kinds)) {
                 error = "'form' needs a kind (" + std::string(i < t.size() ? "'" + t[i] + "' is none; " : "") +
@@ -130,7 +151,7 @@ bool parse_stats(const std::vector<std::string>& t, size_t from,
 
 const std::vector<std::pair<std::string, std::vector<size_t>>> kPageStats = {
     {"keys", {1, 3}}, {"nokey", {1}}, {"variants", {4}}, {"entries", {1, 3}},
-    {"own", {1}},     {"lowest", {1}}, {"highest", {1}},  {"unkeyed", {1}},
+    {"own", {1}},     {"lowest", {1}}, {"highest", {1}},  {"unkeyed", {1}}, {"files", {}},
 };
 const std::vector<std::pair<std::string, std::vector<size_t>>> kRoutineStats = {
     {"held", {1}}, {"keys", {1}}, {"entries", {1}}, {"lowest", {1}}, {"highest", {1}},
@@ -183,6 +204,23 @@ std::vector<unsigned long> page_stat(const DispatchTables& t, unsigned first, un
         return {n};
     }
     return {};
+}
+
+// The translated-code files whose entry functions the keys of pages first..last name
+// (any bank), by name.
+std::set<std::string> files_entered(const Program& p, const DispatchTables& t, unsigned first, unsigned last) {
+    std::set<std::string> out;
+    for (auto it = t.rows.lower_bound(static_cast<u16>(first << 8)); it != t.rows.end() && (it->first >> 8) <= last; ++it)
+        for (const auto& v : it->second.variants)
+            if (v.file_index >= 0) out.insert(p.manifests[static_cast<size_t>(v.file_index)]->file_name);
+    return out;
+}
+
+template <class Names>
+std::string join_names(const Names& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
+    return s;
 }
 
 // What a translated-code file holds and what the tables key into it.
@@ -389,6 +427,12 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
                 if (e.first == e.last) snprintf(range, sizeof range, "page %02X", e.first);
                 else snprintf(range, sizeof range, "pages %02X-%02X", e.first, e.last);
                 for (const auto& s : e.stats) {
+                    if (s.name == "files") {
+                        const std::set<std::string> got = files_entered(p, t, e.first, e.last);
+                        if (got != std::set<std::string>(s.files.begin(), s.files.end()))
+                            differ(e, std::string(range) + " files", got.empty() ? "none" : join_names(got), join_names(s.files));
+                        continue;
+                    }
                     const auto got = page_stat(t, e.first, e.last, s.name, s.values.size());
                     if (got != s.values)
                         differ(e, std::string(range) + " " + s.name, got.empty() ? "none" : join(got, is_address_stat(s.name)),
@@ -493,7 +537,7 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
     return diags.error_count() == before;
 }
 
-std::string describe_pages(const DispatchTables& t, unsigned first, unsigned last) {
+std::string describe_pages(const Program& p, const DispatchTables& t, unsigned first, unsigned last) {
     char range[16];
     if (first == last) snprintf(range, sizeof range, "page %02X", first);
     else snprintf(range, sizeof range, "pages %02X-%02X", first, last);
@@ -505,6 +549,8 @@ std::string describe_pages(const DispatchTables& t, unsigned first, unsigned las
         if (v.empty()) continue;
         out += std::string(range) + " " + name + " " + join(v, is_address_stat(name)) + "\n";
     }
+    const std::set<std::string> files = files_entered(p, t, first, last);
+    if (!files.empty()) out += std::string(range) + " files " + join_names(files) + "\n";
     return out;
 }
 

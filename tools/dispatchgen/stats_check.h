@@ -20,6 +20,8 @@ struct ExpectStat {
     // `keys PP-PP K` of a file: the pages counted.
     bool has_span = false;
     unsigned first = 0, last = 0;
+    // `files NAME...` of pages: the translated-code files entered, as written.
+    std::vector<std::string> files;
 };
 
 struct Expectation {
@@ -54,8 +56,8 @@ bool check_expectations(const Program& p, const DispatchTables& t, const std::ve
                         Diagnostics& diags);
 
 // The statistics of pages first..last, in the expectation syntax (one `pages` line per
-// statistic), for a report or for writing expectations.
-std::string describe_pages(const DispatchTables& t, unsigned first, unsigned last);
+// statistic, the files entered last), for a report or for writing expectations.
+std::string describe_pages(const Program& p, const DispatchTables& t, unsigned first, unsigned last);
 
 // The statistics of one translated-code file (the manifest at file_index), in the
 // expectation syntax: its counts, its keys by span (00-3F, 40-6F, 70-7F, where it has
