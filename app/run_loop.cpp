@@ -204,6 +204,17 @@ void tevo_flush_interpreter_summary() {
     disarm_summary();
 }
 
+void varnolt_arm_interpreter_summary(PZContext* ctx, u32 hotspot_limit) {
+    tevo_interpreter_summary_ctx = ctx;
+    tevo_interpreter_summary_limit = hotspot_limit;
+    tevo_interpreter_summary_enabled = 1;
+    tevo_instruction_limit_callback = tevo_flush_interpreter_summary;
+    if (!tevo_interpreter_summary_atexit_registered) {
+        std::atexit(flush_summary_at_exit);
+        tevo_interpreter_summary_atexit_registered = 1;
+    }
+}
+
 int varnolt_run_on_platform(PZContext* ctx, const u8* rom, size_t size, const VarnoltOptions& o) {
     pz_context_set_save_id(ctx, "varnolt");
     tevo_log_lcd_transitions = o.log_lcd_transitions ? 1 : 0;
@@ -245,16 +256,7 @@ int varnolt_run_on_platform(PZContext* ctx, const u8* rom, size_t size, const Va
         }
         std::fprintf(stderr, "[TEVO] Loaded execution state\n");
     }
-    if (o.report_interpreter_hotspots) {
-        tevo_interpreter_summary_ctx = ctx;
-        tevo_interpreter_summary_limit = o.interpreter_hotspot_limit;
-        tevo_interpreter_summary_enabled = 1;
-        tevo_instruction_limit_callback = tevo_flush_interpreter_summary;
-        if (!tevo_interpreter_summary_atexit_registered) {
-            std::atexit(flush_summary_at_exit);
-            tevo_interpreter_summary_atexit_registered = 1;
-        }
-    }
+    if (o.report_interpreter_hotspots) varnolt_arm_interpreter_summary(ctx, o.interpreter_hotspot_limit);
 
     int status = 0;
     if (o.benchmark) {
