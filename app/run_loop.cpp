@@ -285,7 +285,7 @@ bool varnolt_destroy_context(PZContext* ctx) {
         // The automatic save, done here so that a failure reaches the exit status; the
         // context then has nothing left to save when it is destroyed.
         ok = pz_context_save_ram(ctx);
-        if (!ok) std::fprintf(stderr, "[TEVO] Failed to save battery RAM at exit\n");
+        if (!ok) std::fprintf(stderr, "[TEVO] Automatic save of battery RAM or clock data failed at exit\n");
         ctx->callbacks.save_battery_ram = nullptr;
         ctx->callbacks.save_rtc_data = nullptr;
     }

@@ -146,6 +146,16 @@ TEST(InterpreterSummary, PrintsOncePerArming) {
     EXPECT_EQ(tevo_instruction_limit_callback, other);
     tevo_instruction_limit_callback = nullptr;
 
+    // Armed as the program arms it, the instruction-limit callback is the summary.
+    varnolt_arm_interpreter_summary(ctx.get(), 2);
+    EXPECT_EQ(tevo_interpreter_summary_limit, 2u);
+    EXPECT_EQ(tevo_interpreter_summary_atexit_registered, 1);
+    ASSERT_EQ(tevo_instruction_limit_callback, tevo_flush_interpreter_summary);
+    testing::internal::CaptureStderr();
+    tevo_instruction_limit_callback();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kInventoryLines) + kHotspot1 + kHotspot2);
+    EXPECT_EQ(tevo_instruction_limit_callback, nullptr);
+
     // Disarmed either way: nothing.
     arm(ctx.get(), 8);
     tevo_interpreter_summary_enabled = 0;
@@ -168,7 +178,6 @@ TEST(InterpreterSummary, ProcessExitPrintsTheArmedSummaryOnce) {
             auto ctx = blank_context();
             fill_fallbacks(ctx.get());
             varnolt_arm_interpreter_summary(ctx.release(), 8);
-            EXPECT_EQ(tevo_instruction_limit_callback, tevo_flush_interpreter_summary);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), once);

@@ -112,11 +112,15 @@ protected:
 
 // The summary comes once, whichever way the run ends: from the exit path of the frame
 // loop (after the platform shut down, before the counters and the automatic save), from
-// the benchmark exit (after the counters, before the automatic save), and at the
-// instruction limit inside the frame loop (where nothing is saved).
+// the benchmark exit (after the counters and the platform's shutdown, before the
+// automatic save), and at the instruction limit inside the frame loop (where nothing is
+// saved). The platform's shutdown shows itself by closing an input record file that
+// cannot be written.
 TEST_F(RunLoopTest, InterpreterSummaryIsPrintedOnceWhereverTheRunEnds) {
     const std::string rom = battery_rom();
     const std::string inventory = "[INTERP] Fallback inventory: sites=2 dropped=0 complete=yes";
+    const std::string shutdown = "[AUTO] Failed to write input record file '/dev/full'";
+    ASSERT_TRUE(fs::exists("/dev/full"));
     struct Case {
         const char* name;
         Args args;
@@ -125,12 +129,12 @@ TEST_F(RunLoopTest, InterpreterSummaryIsPrintedOnceWhereverTheRunEnds) {
     } cases[] = {
         {"frame limit, headless",
          {"--headless", "--limit-frames", "2"},
-         {"[LIMIT] Reached frame limit 2", inventory, "[INTERP] Fallback site #1 000:0100", "[INTERP] Summary: ",
+         {"[LIMIT] Reached frame limit 2", shutdown, inventory, "[INTERP] Fallback site #1 000:0100", "[INTERP] Summary: ",
           "[INTERP] Hotspot #1 000:0150", "[PERF-COUNTERS] ", "[TEVO] Saved battery RAM for 'varnolt'"},
          true},
         {"frame limit, benchmark",
          {"--benchmark", "--limit-frames", "2"},
-         {"[LIMIT] Reached frame limit 2", "[PERF-COUNTERS] ", inventory, "[INTERP] Summary: ",
+         {"[LIMIT] Reached frame limit 2", "[PERF-COUNTERS] ", shutdown, inventory, "[INTERP] Summary: ",
           "[TEVO] Saved battery RAM for 'varnolt'"},
          true},
         // Stops before the first guest instruction, so nothing fell back.
@@ -148,7 +152,8 @@ TEST_F(RunLoopTest, InterpreterSummaryIsPrintedOnceWhereverTheRunEnds) {
         SCOPED_TRACE(c.name);
         const std::string save = subdir(std::string("save-") + std::to_string(&c - cases));
         const std::string log = save + "/run.log";
-        Args args = {"--report-interpreter-hotspots", "--report-performance-counters", "--log-file", log};
+        Args args = {"--report-interpreter-hotspots", "--report-performance-counters", "--log-file", log,
+                     "--record-input", "/dev/full"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = run_with(rom, args, save);
         EXPECT_EQ(r.status, 0);
@@ -287,6 +292,9 @@ TEST_F(RunLoopTest, AutomaticSaveFailureAtExitGivesStatusOne) {
         RunResult r = run_with(c.rom, {c.mode, "--limit-frames", "1"}, save);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(count_of(r.err, "[TEVO] Automatic save of battery RAM or clock data failed at exit\n"),
+                  c.status == 1 ? 1u : 0u)
+            << r.err;
     }
 }
 
@@ -449,11 +457,11 @@ TEST_F(RunLoopTest, DebugPerformance) {
     const std::string lcd_rom = lcd.write(path("lcd.pz"));
     for (bool on : {true, false}) {
         SCOPED_TRACE(on ? "with --debug-performance" : "without");
-        Args args = {"--limit-frames", "75", "--log-slow-frames", "1e9"};
+        Args args = {"--limit-frames", "90", "--log-slow-frames", "1e9"};
         if (on) args.push_back("--debug-performance");
         RunResult r = run_with(lcd_rom, args, dir_.string());
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(count_of(r.err, "[FRAME] #"), on ? 75u : 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "[FRAME] #"), on ? 90u : 0u) << r.err;
         EXPECT_EQ(count_of(r.err, "[VSYNC] #1 "), on ? 1u : 0u) << r.err;
         EXPECT_EQ(count_of(r.err, "[LCD] OFF "), on ? 1u : 0u) << r.err;
         EXPECT_EQ(count_of(r.err, "[INTERP] Summary: "), on ? 1u : 0u) << r.err;
