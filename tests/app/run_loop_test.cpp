@@ -129,8 +129,9 @@ TEST_F(RunLoopTest, InterpreterSummaryIsPrintedOnceWhereverTheRunEnds) {
     } cases[] = {
         {"frame limit, headless",
          {"--headless", "--limit-frames", "2"},
-         {"[LIMIT] Reached frame limit 2", shutdown, inventory, "[INTERP] Fallback site #1 000:0100", "[INTERP] Summary: ",
-          "[INTERP] Hotspot #1 000:0150", "[PERF-COUNTERS] ", "[TEVO] Saved battery RAM for 'varnolt'"},
+         {"[LIMIT] Reached frame limit 2", shutdown, inventory, "[INTERP] Fallback site #1 000:0100",
+          "[INTERP] Summary: ", "[INTERP] Hotspot #1 000:0150", "[PERF-COUNTERS] ",
+          "[TEVO] Saved battery RAM for 'varnolt'"},
          true},
         {"frame limit, benchmark",
          {"--benchmark", "--limit-frames", "2"},
@@ -231,7 +232,8 @@ TEST_F(RunLoopTest, ExitFileThatCannotBeWrittenGivesStatusOneAfterTheWholeExit) 
     for (const char* mode : {"--headless", "--benchmark"}) {
         for (int fails = 1; fails <= 3; ++fails) {
             const bool dump_fails = fails & 1, state_fails = fails & 2;
-            SCOPED_TRACE(std::string(mode) + (dump_fails ? " dump fails" : "") + (state_fails ? " savestate fails" : ""));
+            SCOPED_TRACE(std::string(mode) + (dump_fails ? " dump fails" : "") +
+                         (state_fails ? " savestate fails" : ""));
             const std::string save = subdir(std::string("save") + mode + std::to_string(fails));
             const std::string log = save + "/run.log";
             const std::string json = dump_fails ? path("missing/state.json") : save + "/state.json";
