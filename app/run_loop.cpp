@@ -204,6 +204,17 @@ void tevo_flush_interpreter_summary() {
     disarm_summary();
 }
 
+void varnolt_arm_interpreter_summary(PZContext* ctx, u32 hotspot_limit) {
+    tevo_interpreter_summary_ctx = ctx;
+    tevo_interpreter_summary_limit = hotspot_limit;
+    tevo_interpreter_summary_enabled = 1;
+    tevo_instruction_limit_callback = tevo_flush_interpreter_summary;
+    if (!tevo_interpreter_summary_atexit_registered) {
+        std::atexit(flush_summary_at_exit);
+        tevo_interpreter_summary_atexit_registered = 1;
+    }
+}
+
 int varnolt_run_on_platform(PZContext* ctx, const u8* rom, size_t size, const VarnoltOptions& o) {
     pz_context_set_save_id(ctx, "varnolt");
     tevo_log_lcd_transitions = o.log_lcd_transitions ? 1 : 0;
@@ -245,16 +256,7 @@ int varnolt_run_on_platform(PZContext* ctx, const u8* rom, size_t size, const Va
         }
         std::fprintf(stderr, "[TEVO] Loaded execution state\n");
     }
-    if (o.report_interpreter_hotspots) {
-        tevo_interpreter_summary_ctx = ctx;
-        tevo_interpreter_summary_limit = o.interpreter_hotspot_limit;
-        tevo_interpreter_summary_enabled = 1;
-        tevo_instruction_limit_callback = tevo_flush_interpreter_summary;
-        if (!tevo_interpreter_summary_atexit_registered) {
-            std::atexit(flush_summary_at_exit);
-            tevo_interpreter_summary_atexit_registered = 1;
-        }
-    }
+    if (o.report_interpreter_hotspots) varnolt_arm_interpreter_summary(ctx, o.interpreter_hotspot_limit);
 
     int status = 0;
     if (o.benchmark) {
@@ -283,7 +285,7 @@ bool varnolt_destroy_context(PZContext* ctx) {
         // The automatic save, done here so that a failure reaches the exit status; the
         // context then has nothing left to save when it is destroyed.
         ok = pz_context_save_ram(ctx);
-        if (!ok) std::fprintf(stderr, "[TEVO] Failed to save battery RAM at exit\n");
+        if (!ok) std::fprintf(stderr, "[TEVO] Automatic save of battery RAM or clock data failed at exit\n");
         ctx->callbacks.save_battery_ram = nullptr;
         ctx->callbacks.save_rtc_data = nullptr;
     }

@@ -22,6 +22,9 @@ extern u32 tevo_interpreter_summary_limit;
 extern u8 tevo_interpreter_summary_enabled;
 extern u8 tevo_interpreter_summary_atexit_registered;
 void tevo_flush_interpreter_summary();
+// Arms the summary for ctx: the instruction-limit callback, and once per process the
+// process-exit registration (for the stops that end the process without the callback).
+void varnolt_arm_interpreter_summary(PZContext* ctx, u32 hotspot_limit);
 
 // The normal, headless and benchmark runs; they take ownership of ctx and return the exit status.
 int varnolt_run_on_platform(PZContext* ctx, const u8* rom, size_t size, const VarnoltOptions& options);
