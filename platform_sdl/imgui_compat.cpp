@@ -34,6 +34,14 @@ bool pz_imgui_active() { return ImGui::GetCurrentContext() != nullptr; }
 
 void pz_imgui_new_frame() {
     ImGui_ImplSDLRenderer_NewFrame();
+    // The backend makes the font texture here, under the renderer's default nearest-pixel
+    // filter; at menu scales other than 1 that drops or doubles glyph columns and rows.
+    // Linear keeps the text legible; the picture's texture keeps its own filter.
+    SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID);
+    SDL_ScaleMode mode = SDL_ScaleModeLinear;
+    if (font && SDL_GetTextureScaleMode(font, &mode) == 0 && mode != SDL_ScaleModeLinear) {
+        SDL_SetTextureScaleMode(font, SDL_ScaleModeLinear);
+    }
     ImGui_ImplSDL2_NewFrame();
     pz_imgui_map_navigation_keys();
     ImGui::NewFrame();

@@ -534,6 +534,25 @@ TEST(MenuScreenshot, MenuAndOverlayAreDrawnOverTheGame) {
     read();
     EXPECT_LT(count_game_pixels(0, 0, w, h), w * h / 20);
 
+    // The text has a filter of its own: linear, while the picture keeps nearest.
+    auto scale_mode = [](SDL_Texture* texture) {
+        SDL_ScaleMode mode = SDL_ScaleModeBest;
+        EXPECT_EQ(SDL_GetTextureScaleMode(texture, &mode), 0) << SDL_GetError();
+        return mode;
+    };
+    SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID);
+    EXPECT_NE(font, nullptr);
+    if (font) {
+        EXPECT_EQ(scale_mode(font), SDL_ScaleModeLinear);
+        EXPECT_EQ(scale_mode(g_texture), SDL_ScaleModeNearest);
+        g_render_filter_mode = 1;
+        update_render_filter();
+        pz_platform_render_frame(frame.data());
+        EXPECT_EQ(scale_mode(g_texture), SDL_ScaleModeLinear);
+        EXPECT_EQ(scale_mode(font), SDL_ScaleModeLinear);
+        g_render_filter_mode = 0;
+    }
+
     g_show_menu = 0;
     g_show_overlay = 0;
     pz_platform_shutdown();
