@@ -1,6 +1,7 @@
 // The settings menu "Travine" and the overlay, drawn with Dear ImGui inside the compose
 // step of a present. Every setting is read afresh each frame; changes apply at once.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +16,14 @@
 u8 g_show_menu = 0;
 u8 g_show_overlay = 0;
 std::map<std::string, SDL_FRect>* g_menu_item_rects = nullptr;
+std::map<std::string, u32>* g_menu_item_ids = nullptr;
 
 namespace {
 
-// Remembers where the last widget was drawn, for tests that click on it.
+// Remembers where the last widget was drawn and its id, for tests that click on it or
+// move the navigation focus onto it.
 void track(const std::string& label) {
+    if (g_menu_item_ids) (*g_menu_item_ids)[label] = ImGui::GetItemID();
     if (!g_menu_item_rects) return;
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
@@ -142,7 +146,9 @@ void render_audio_section() {
         save_runtime_preferences();
     }
     const char* preview = g_audio_target_device_name.empty() ? "System Default" : g_audio_target_device_name.c_str();
-    if (ImGui::BeginCombo("Output Device", preview)) {
+    const bool device_list_open = ImGui::BeginCombo("Output Device", preview);
+    track("Output Device");
+    if (device_list_open) {
         const bool default_selected = g_audio_target_device_name.empty();
         bool changed = false;
         std::string choice;
@@ -150,6 +156,7 @@ void render_audio_section() {
             choice.clear();
             changed = true;
         }
+        track("Output Device/System Default");
         if (default_selected) ImGui::SetItemDefaultFocus();
         for (size_t i = 0; i < g_audio_output_devices.size(); ++i) {
             const std::string& name = g_audio_output_devices[i];
@@ -159,6 +166,7 @@ void render_audio_section() {
                 choice = name;
                 changed = true;
             }
+            track("Output Device/" + name);
             if (selected) ImGui::SetItemDefaultFocus();
             ImGui::PopID();
         }
@@ -396,7 +404,9 @@ void render_binding_editor(const char* label, PZBindingCaptureDevice device, PZI
                 g_binding_capture_slot = slot;
             }
             ImGui::SameLine();
-            if (ImGui::Button("Clear", ImVec2(clear_width, 0))) {
+            const bool clear_clicked = ImGui::Button("Clear", ImVec2(clear_width, 0));
+            track(std::string(label) + "/" + std::to_string(a) + "/" + std::to_string(slot) + "/Clear");
+            if (clear_clicked) {
                 assign_binding_slot(device, static_cast<PZInputAction>(a), slot, PZInputBinding{PZ_BINDING_NONE, 0});
             }
             ImGui::PopID();
@@ -434,7 +444,9 @@ void render_settings_menu(float s) {
         ImGui::TextWrapped("Escape also opens or closes the menu.");
         ImGui::Separator();
 
-        if (ImGui::BeginChild("SettingsScroll", ImVec2(0, -bottom_rows))) {
+        // Flattened, so that arrow keys and the D-pad move the focus into the settings
+        // and out again as if they stood in the window itself.
+        if (ImGui::BeginChild("SettingsScroll", ImVec2(0, -bottom_rows), false, ImGuiWindowFlags_NavFlattened)) {
             ImGui::Text("Performance: %.1f FPS", io.Framerate);
             render_graphics_section();
             render_runtime_section();
