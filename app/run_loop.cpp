@@ -158,6 +158,8 @@ void benchmark_loop(PZContext* ctx, const VarnoltOptions& o) {
         ++frames;
         if (o.frame_limit > 0 && frames >= o.frame_limit) return;
         if (o.stop_on_serial_verdict && tevo_serial_verdict_seen) return;
+        // A termination signal ends the run through its exit order, battery save included.
+        if (pz_platform_exit_requested()) return;
     }
 }
 

@@ -413,6 +413,7 @@ bool handle_runtime_event(const SDL_Event* event, PZContext* ctx) {
 }
 
 bool pz_platform_poll_events(PZContext* ctx) {
+    if (pz_platform_exit_requested()) return false;  // a signal or a display error
     if (!g_benchmark_mode) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -420,7 +421,10 @@ bool pz_platform_poll_events(PZContext* ctx) {
             if (!handle_runtime_event(&event, ctx)) return false;
         }
         while (g_app_suspended) {
-            if (!SDL_WaitEvent(&event)) break;
+            // Waits in short steps, so an exit request is seen while no event comes.
+            if (pz_platform_exit_requested()) return false;
+            if (!SDL_WasInit(SDL_INIT_EVENTS)) break;  // no event will ever come
+            if (!SDL_WaitEventTimeout(&event, 100)) continue;
             pz_imgui_process_event(&event);
             if (!handle_runtime_event(&event, ctx)) return false;
         }

@@ -45,4 +45,7 @@ void pz_platform_render_frame(const u32* framebuffer);
 void pz_platform_present_framebuffer(const u32* framebuffer);
 void pz_platform_render_lcd_off_frame();
 void pz_platform_get_timing_info(PZTimingInfo* out);
+// A termination signal or a display error asked the run to end (pz_platform_poll_events
+// then returns false; the benchmark loop, which does not poll, asks here).
+bool pz_platform_exit_requested();
 void pz_platform_vsync(u32 cycles);

@@ -43,6 +43,27 @@ void platform_reset_pacing_schedule();
 u64 platform_pacing_next_frame_time();
 u64 platform_pacing_frame_remainder();
 
+// ---- Exit requests from outside the run -------------------------------------------
+// SIGINT, SIGTERM and SIGHUP only set the exit request, which pz_platform_poll_events
+// reports as a quit; installed by pz_platform_init, the previous actions restored by
+// pz_platform_shutdown.
+void platform_request_exit();
+void platform_clear_exit_request();
+void platform_install_exit_signal_handlers();
+void platform_remove_exit_signal_handlers();
+// Xlib's error handlers for SDL's X11 video driver (nothing where the build has no
+// Xlib). Installed before SDL starts its video, so SDL's own handler passes errors on
+// to them and puts them back before it closes the display.
+void platform_install_display_error_handlers();
+void platform_remove_display_error_handlers();
+// The context whose battery and clock a lost display connection saves.
+void platform_set_exit_save_context(PZContext* ctx);
+// A protocol error (a window destroyed from outside): one line, then the exit request.
+void platform_on_display_error(const char* text, unsigned error_code, unsigned request_code);
+// The display connection is gone and Xlib will not return to the loop: saves once and
+// exits with status 1.
+[[noreturn]] void platform_on_display_connection_lost();
+
 // ---- Audio output ring ------------------------------------------------------------
 constexpr u32 kAudioRingFrames = 16384;
 struct PZStereoFrame {

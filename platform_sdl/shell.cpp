@@ -116,6 +116,10 @@ bool pz_platform_init(i32 window_scale) {
     update_effective_joypad_state();
     g_last_guest_framebuffer_valid = 0;
     g_last_timing = {};
+    platform_clear_exit_request();
+    // Termination signals are the platform's own (below), not SDL's quit event, so that a
+    // headless run, which has no event queue, ends the same way as a windowed one.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
     if (g_benchmark_mode) {
         if (!SDL_getenv("SDL_VIDEODRIVER")) SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -125,12 +129,15 @@ bool pz_platform_init(i32 window_scale) {
             return false;
         }
         load_runtime_preferences();
+        platform_install_exit_signal_handlers();
         return true;
     }
 
     std::fprintf(stderr, "[SDL] Initializing SDL...\n");
+    platform_install_display_error_handlers();
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
+        platform_remove_display_error_handlers();
         return false;
     }
     // SDL falls back to a driver that draws nowhere when the machine has no display; a
@@ -142,6 +149,7 @@ bool pz_platform_init(i32 window_scale) {
                      "or set SDL_VIDEODRIVER to the driver you want\n",
                      driver);
         SDL_Quit();
+        platform_remove_display_error_handlers();
         return false;
     }
     load_runtime_preferences();
@@ -161,6 +169,7 @@ bool pz_platform_init(i32 window_scale) {
         close_audio_output_device();
         clear_controller_state();
         SDL_Quit();
+        platform_remove_display_error_handlers();
         return false;
     }
     std::fprintf(stderr, "[SDL] Window created.\n");
@@ -179,6 +188,7 @@ bool pz_platform_init(i32 window_scale) {
         close_audio_output_device();
         clear_controller_state();
         SDL_Quit();
+        platform_remove_display_error_handlers();
         return false;
     }
 
@@ -194,14 +204,17 @@ bool pz_platform_init(i32 window_scale) {
         close_audio_output_device();
         clear_controller_state();
         SDL_Quit();
+        platform_remove_display_error_handlers();
         return false;
     }
     update_game_viewport();
+    platform_install_exit_signal_handlers();
     return true;
 }
 
 void pz_platform_register_context(PZContext* ctx) {
     g_registered_ctx = ctx;
+    platform_set_exit_save_context(ctx);
     if (!ctx) return;
     PZPlatformCallbacks callbacks = {};
     callbacks.audio_sample = on_audio_sample;
@@ -235,6 +248,10 @@ void pz_platform_shutdown() {
     g_app_suspended = 0;
     g_renderer_reset_pending = 0;
     SDL_Quit();
+    // Only now: closing the display may still report errors of a window that is gone.
+    platform_remove_display_error_handlers();
+    platform_set_exit_save_context(nullptr);
+    platform_remove_exit_signal_handlers();
 }
 
 void set_app_suspended(bool suspended) {
