@@ -17,21 +17,11 @@
 
 namespace {
 
-class ExitRequestTest : public ::testing::Test {
+class ExitRequestTest : public pztest::PlatformFixture {
 protected:
     void SetUp() override {
-        pztest::reset_platform_runtime_state();
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        unsetenv("TRAVINE_BENCHMARK");
-        set_runtime_preferences_path_override(dir.file("runtime_prefs.ini"));
+        PlatformFixture::SetUp();
         ASSERT_TRUE(pz_platform_set_persistence_dir(dir.path().c_str()));
-    }
-    void TearDown() override {
-        pz_platform_shutdown();
-        pz_platform_set_persistence_dir(nullptr);
-        set_runtime_preferences_path_override("");
-        pztest::reset_platform_runtime_state();
     }
 
     void start(bool benchmark) {
@@ -41,8 +31,6 @@ protected:
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok);
     }
-
-    pztest::TempDir dir;
 };
 
 void (*current_handler(int sig))(int) {

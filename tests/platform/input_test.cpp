@@ -52,14 +52,10 @@ void push_axis(int axis, int value) {
     SDL_PushEvent(&event);
 }
 
-class InputTest : public ::testing::Test {
+class InputTest : public pztest::PlatformFixture {
 protected:
     void SetUp() override {
-        pztest::reset_platform_runtime_state();
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        unsetenv("TRAVINE_BENCHMARK");
-        set_runtime_preferences_path_override(dir.file("runtime_prefs.ini"));
+        PlatformFixture::SetUp();
         ASSERT_TRUE(pz_platform_set_persistence_dir(dir.path().c_str()));
         testing::internal::CaptureStderr();
         const bool ok = pz_platform_init(1);
@@ -68,17 +64,12 @@ protected:
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
     void TearDown() override {
-        pz_platform_shutdown();
-        set_runtime_preferences_path_override("");
-        pz_platform_set_persistence_dir(nullptr);
+        PlatformFixture::TearDown();
         set_default_input_bindings();
         update_effective_joypad_state();
-        pztest::reset_platform_runtime_state();
     }
 
     static bool poll(PZContext* ctx) { return pz_platform_poll_events(ctx); }
-
-    pztest::TempDir dir;
 };
 
 TEST_F(InputTest, KeyAndControllerHoldTheSameLineTogether) {

@@ -1,9 +1,10 @@
-// Shared helpers for the platform tests: temporary directories and a reset of the
-// platform's state between tests.
+// Shared helpers for the platform tests: temporary directories, a reset of the
+// platform's state between tests, and a fixture for tests that start the platform.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,5 +58,27 @@ inline void reset_platform_runtime_state() {
     platform_reset_pacing_schedule();
     platform_set_clock(nullptr);
 }
+
+// For tests that start the platform: SDL's dummy drivers unless the environment names
+// others, no benchmark choice from the environment, and the preferences file in a fresh
+// directory; after each test the platform is shut down and its state reset.
+class PlatformFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_platform_runtime_state();
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        unsetenv("TRAVINE_BENCHMARK");
+        set_runtime_preferences_path_override(dir.file("runtime_prefs.ini"));
+    }
+    void TearDown() override {
+        pz_platform_shutdown();
+        pz_platform_set_persistence_dir(nullptr);
+        set_runtime_preferences_path_override("");
+        reset_platform_runtime_state();
+    }
+
+    TempDir dir;
+};
 
 }  // namespace pztest

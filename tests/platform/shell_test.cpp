@@ -30,27 +30,21 @@ std::vector<u32> split_frame() {
     return frame;
 }
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public pztest::PlatformFixture {
 protected:
     void SetUp() override {
-        pztest::reset_platform_runtime_state();
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        unsetenv("TRAVINE_BENCHMARK");
-        set_runtime_preferences_path_override(dir.file("runtime_prefs.ini"));
+        PlatformFixture::SetUp();
         g_dump_count = 0;
         g_dump_present_count = 0;
         g_screenshot_prefix = "screenshot";
     }
     void TearDown() override {
-        pz_platform_shutdown();
-        set_runtime_preferences_path_override("");
+        PlatformFixture::TearDown();
         g_dump_count = 0;
         g_dump_present_count = 0;
         g_screenshot_prefix = "screenshot";
         g_palette_idx = 0;
         g_render_scaling_mode = 0;
-        pztest::reset_platform_runtime_state();
         unsetenv("TRAVINE_BENCHMARK");
     }
 
@@ -62,8 +56,6 @@ protected:
             << SDL_GetError();
         return pixels;
     }
-
-    pztest::TempDir dir;
 };
 
 TEST_F(ShellTest, BenchmarkModeStartsAndShutsDownWithoutDisplayOrAudio) {
