@@ -50,40 +50,9 @@ protected:
         return cart.write(path(clock ? "clock.pz" : "battery.pz"));
     }
 
-    // Starts the program and returns at once; stdout and stderr go to files in the
-    // directory. With a display the program opens its window on it.
-    pid_t start(const std::vector<std::string>& args, bool x11 = false) {
-        const std::string out = path("stdout.txt"), err = path("stderr.txt");
-        std::filesystem::remove(out);  // no report of an earlier run
-        std::string program = std::string(VARNOLT_BINARY_DIR) + "/app/varnolt";
-        std::fflush(stdout);  // the child must not write the test's buffered output again
-        std::fflush(stderr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!x11) {
-                unsetenv("DISPLAY");
-                setenv("SDL_VIDEODRIVER", "dummy", 1);
-            } else {
-                setenv("SDL_VIDEODRIVER", "x11", 1);
-                // The software renderer needs nothing of the virtual server but the window.
-                setenv("SDL_RENDER_DRIVER", "software", 1);
-            }
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
+    // Starts the program and returns at once. With a display the program opens its
+    // window on it.
+    pid_t start(const std::vector<std::string>& args, bool x11 = false) { return spawn(varnolt(), args, 0, x11); }
 
     // Waits until the guest has reported (it has written its RAM by then); false after
     // ten seconds.

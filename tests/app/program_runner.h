@@ -58,20 +58,45 @@ protected:
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
+    static std::string varnolt() { return std::string(VARNOLT_BINARY_DIR) + "/app/varnolt"; }
+
     // Runs the program with a fixed argument list. With seconds > 0 a run that has not
     // ended by then is killed (the alarm survives exec), giving status 128 + SIGALRM.
     RunResult run(const std::vector<std::string>& args, unsigned seconds = 0) {
-        return run_program(std::string(VARNOLT_BINARY_DIR) + "/app/varnolt", args, seconds);
+        return run_program(varnolt(), args, seconds);
     }
 
     // The same for any program (a script runs through its interpreter line).
-    RunResult run_program(std::string program, const std::vector<std::string>& args, unsigned seconds = 0) {
+    RunResult run_program(const std::string& program, const std::vector<std::string>& args, unsigned seconds = 0) {
+        const pid_t pid = spawn(program, args, seconds);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        RunResult r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(path("stdout.txt"));
+        r.err = slurp(path("stderr.txt"));
+        return r;
+    }
+
+    // Starts a program in the directory and returns its process at once; stdout and
+    // stderr go to stdout.txt and stderr.txt there. Its video driver is SDL's dummy one,
+    // or with x11 the X server of DISPLAY, drawn by the software renderer, which needs
+    // nothing of a virtual server but the window. seconds as for run.
+    pid_t spawn(std::string program, const std::vector<std::string>& args, unsigned seconds = 0, bool x11 = false) {
         const std::string out = path("stdout.txt"), err = path("stderr.txt");
+        std::filesystem::remove(out);  // no report of an earlier run before the child starts
+        std::fflush(stdout);           // the child must not write the test's buffered output again
+        std::fflush(stderr);
         pid_t pid = fork();
         if (pid == 0) {
-            unsetenv("DISPLAY");
+            if (!x11) {
+                unsetenv("DISPLAY");
+                setenv("SDL_VIDEODRIVER", "dummy", 1);
+            } else {
+                setenv("SDL_VIDEODRIVER", "x11", 1);
+                setenv("SDL_RENDER_DRIVER", "software", 1);
+            }
             unsetenv("WAYLAND_DISPLAY");
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("XDG_DATA_HOME", dir_.c_str(), 1);
             setenv("HOME", dir_.c_str(), 1);
@@ -86,13 +111,7 @@ protected:
             execv(program.c_str(), argv.data());
             _exit(127);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        return pid;
     }
 
     static std::string slurp(const std::string& p) {
