@@ -155,7 +155,9 @@ TEST_F(ExitSaveTest, DisplayErrorsEndWindowedRunsThroughTheSave) {
         if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string log = path("xvfb.log");
-        const std::string command = "PZ_XVFB_CHILD=1 ASAN_OPTIONS=detect_leaks=0 timeout 120 xvfb-run -a -s "
+        // Serialised with the other tests' virtual servers, as in the shell tests.
+        const std::string command = "PZ_XVFB_CHILD=1 ASAN_OPTIONS=detect_leaks=0 timeout 120 "
+                                    "flock /tmp/varnolt-test-xvfb.lock xvfb-run -a -s "
                                     "'-screen 0 1024x768x24' '" + self +
                                     "' --gtest_filter=ExitSaveTest.DisplayErrorsEndWindowedRunsThroughTheSave > '" +
                                     log + "' 2>&1";

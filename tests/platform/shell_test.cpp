@@ -368,7 +368,9 @@ TEST_F(ShellTest, ScreenshotShowsTheFrameScaledUnderXvfb) {
         // it can be read back after the present (a GL back buffer is undefined then).
         "PZ_XVFB_CHILD=1 SDL_VIDEODRIVER=x11 SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy "
         "ASAN_OPTIONS=detect_leaks=0 "
-        "timeout 60 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
+        // One virtual server at a time: two xvfb-run -a started together can pick the same
+        // display, and the loser's program then talks to the other's server.
+        "timeout 60 flock /tmp/varnolt-test-xvfb.lock xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
         "' --gtest_filter=ShellTest.ScreenshotShowsTheFrameScaledUnderXvfb:MenuScreenshot.* > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = pztest::read_file(log);
