@@ -4,7 +4,6 @@
 // small hand-made files.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,31 +33,14 @@ const char* kFileY =
     "routine func_01_4030\n bank 01\n shape empty\n entries 4030\n"
     "routine body_01_4050\n bank 01\n property direct\n entries 4050\n default-entry 4051\n pieces 4050-4052\n";
 
-struct TwoFiles {
-    Rom rom;
-    Program program;
-    DispatchTables tables;
-    Diagnostics diags;
-
+struct TwoFiles : pztrtest::DispatchFixture {
     TwoFiles() {
-        rom.bytes.assign(0x8000, 0x00);
-        const std::vector<u8> x = {0x3E, 0x05, 0x20, 0xFC, 0xCD, 0x10, 0x40, 0xFF, 0x40, 0xC9};
-        std::copy(x.begin(), x.end(), rom.bytes.begin() + 0x4000);
-        const std::vector<u8> y = {0xAF, 0xC9};
-        std::copy(y.begin(), y.end(), rom.bytes.begin() + 0x4010);
-        const std::vector<u8> jp = {0xC3, 0x90, 0xFF};
-        std::copy(jp.begin(), jp.end(), rom.bytes.begin() + 0x4020);
-        rom.bytes[0x4040] = 0x00;
-        rom.bytes[0x4041] = 0xC9;
-        const std::vector<u8> z = {0x3E, 0x00, 0xC9};
-        std::copy(z.begin(), z.end(), rom.bytes.begin() + 0x4050);
-        std::vector<std::unique_ptr<Manifest>> ms;
-        for (const char* text : {kFileX, kFileY}) {
-            ms.push_back(std::make_unique<Manifest>());
-            EXPECT_TRUE(parse_manifest(text, "t.manifest", *ms.back(), diags)) << diags.text();
-        }
-        EXPECT_TRUE(build_program(std::move(ms), rom, program, diags)) << diags.text();
-        EXPECT_TRUE(derive_dispatch_tables(program, KeyOptions{}, tables, diags)) << diags.text();
+        put(1, 0x4000, {0x3E, 0x05, 0x20, 0xFC, 0xCD, 0x10, 0x40, 0xFF, 0x40, 0xC9});
+        put(1, 0x4010, {0xAF, 0xC9});
+        put(1, 0x4020, {0xC3, 0x90, 0xFF});
+        put(1, 0x4040, {0x00, 0xC9});
+        put(1, 0x4050, {0x3E, 0x00, 0xC9});
+        EXPECT_TRUE(derive(std::vector<std::string>{kFileX, kFileY})) << diags.text();
     }
     // The check's messages for the expectation text, "" when it passes.
     std::string check(const std::string& text) {

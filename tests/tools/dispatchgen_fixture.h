@@ -1,5 +1,5 @@
 // Shared set-up for the dispatch-table generator's unit tests: a cartridge image of
-// zeros that a test fills, one manifest given as text, the program and derived tables.
+// zeros that a test fills, manifests given as text, the program and derived tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,20 +24,26 @@ struct DispatchFixture {
         size_t off = address < 0x4000 ? address : static_cast<size_t>(bank) * 0x4000 + (address - 0x4000u);
         for (u8 b : bytes) rom.bytes[off++] = b;
     }
-    // Parses the manifest and builds the program over the image.
-    bool build(const std::string& manifest) {
-        auto m = std::make_unique<pztr::Manifest>();
-        if (!pztr::parse_manifest(manifest, "t.manifest", *m, diags)) return false;
+    // Parses the manifests (one translated-code file each) and builds the program over
+    // the image.
+    bool build(const std::vector<std::string>& manifests) {
         std::vector<std::unique_ptr<pztr::Manifest>> ms;
-        ms.push_back(std::move(m));
+        for (const auto& text : manifests) {
+            ms.push_back(std::make_unique<pztr::Manifest>());
+            if (!pztr::parse_manifest(text, "t.manifest", *ms.back(), diags)) return false;
+        }
         return pztr::build_program(std::move(ms), rom, program, diags);
     }
+    bool build(const std::string& manifest) { return build(std::vector<std::string>{manifest}); }
     // build, then the dispatch tables.
-    bool derive(const std::string& manifest, pztr::WalkStop stop = pztr::WalkStop::SameRoutine) {
-        if (!build(manifest)) return false;
+    bool derive(const std::vector<std::string>& manifests, pztr::WalkStop stop = pztr::WalkStop::SameRoutine) {
+        if (!build(manifests)) return false;
         pztr::KeyOptions o;
         o.walk_stop = stop;
         return pztr::derive_dispatch_tables(program, o, tables, diags);
+    }
+    bool derive(const std::string& manifest, pztr::WalkStop stop = pztr::WalkStop::SameRoutine) {
+        return derive(std::vector<std::string>{manifest}, stop);
     }
     // "func" when entered, "fallback R C" otherwise.
     std::string at(u16 address, u16 bank) const {
