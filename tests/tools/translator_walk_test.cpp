@@ -102,7 +102,6 @@ TEST(TranslatorWalk, PieceNotationsHoldTheSameInstructions) {
     }
 }
 
-// A body of file g that holds the CALL at 0155 and has an entry inside it, at 0156.
 // The program over kProgram is refused, with `diagnostic` among its messages.
 void expect_refused(const std::vector<std::string>& manifests, const std::string& diagnostic) {
     auto b = build(kProgram, manifests);
@@ -111,6 +110,7 @@ void expect_refused(const std::vector<std::string>& manifests, const std::string
         << "expected '" << diagnostic << "' for:\n" << manifests[0] << "got:\n" << b->diags.text();
 }
 
+// A body of file g that holds the CALL at 0155 and has an entry inside it, at 0156.
 const char* kDefaultEntryBody =
     "file g\nroutine body_0155\n  bank 00\n  property direct\n  entries 0155\n  default-entry 0156\n  pieces 0155-0157\n";
 
