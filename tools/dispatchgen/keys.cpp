@@ -141,11 +141,11 @@ bool derive_dispatch_tables(const Program& p, const KeyOptions& options, Dispatc
             v.bank = b;
             auto eit = entries[b].find(a);
             const bool is_held = held[b].count(a) != 0;
-            // In bank 0 an entry is keyed where code runs from it: every entry but that of an
-            // empty routine, unless some routine holds an instruction there.
-            const bool runs_code =
-                eit != entries[b].end() && (is_held || eit->second.routine->routine->shape != Shape::Empty);
-            if (eit != entries[b].end() && (b != 0 || runs_code)) {
+            // An entry keys its own address; in bank 0 only where code runs from it: every
+            // entry but that of an empty routine, unless some routine holds an instruction there.
+            const bool own_key = eit != entries[b].end() &&
+                                 (b != 0 || is_held || eit->second.routine->routine->shape != Shape::Empty);
+            if (own_key) {
                 v.function = eit->second.function;
                 v.entry_address = a;
                 v.own = true;
