@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "banked_entries.h"
 #include "exec/isa.h"
 #include "support/cartridge.h"
 #include "tools/dispatchgen/cartridge_check.h"
@@ -628,21 +629,12 @@ TEST(ManifestData, BankedEntryFunctionsAreKeyedAtTheirOwnAddress) {
 TEST(ManifestData, FilesEnteredAgreeWithTheEntriesAndTheKeys) {
     // The banked entry functions by file: the banks each file has entries in, and the files
     // each page enters at least (an entry keys its own address).
-    std::ifstream in(data_path("banked_entries.expect"));
-    ASSERT_TRUE(in.good());
-    std::regex header("# file ([C-I]) .*");
-    std::regex outcome("outcome 0([123]) ([0-9A-F]{2})[0-9A-F]{2} func_.*");
     std::map<std::string, std::set<int>> banks_of;
     std::map<unsigned, std::set<std::string>> own_page;
-    std::string text, file;
-    while (std::getline(in, text)) {
-        std::smatch m;
-        if (std::regex_match(text, m, header)) {
-            file = "file_" + std::string(1, static_cast<char>(std::tolower(m[1].str()[0])));
-        } else if (std::regex_match(text, m, outcome) && !file.empty()) {
-            banks_of[file].insert(m[1].str()[0] - '0');
-            own_page[static_cast<unsigned>(std::stoul(m[2].str(), nullptr, 16))].insert(file);
-        }
+    for (const pztrtest::BankedEntry& e : pztrtest::banked_entries()) {
+        const std::string file = "file_" + std::string(1, static_cast<char>(std::tolower(e.file)));
+        banks_of[file].insert(e.bank);
+        own_page[e.address >> 8].insert(file);
     }
     ASSERT_EQ(banks_of.size(), 7u);
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "banked_entries.h"
 #include "tools/dispatchgen/cartridge_check.h"
 #include "tools/dispatchgen/stats_check.h"
 #include "tools/translator/translator.h"
@@ -121,18 +121,8 @@ std::string first_few(const std::vector<std::string>& names) {
 std::string file_of_letter(char letter) { return std::string("file_") + static_cast<char>(letter - 'A' + 'a'); }
 
 TEST(ManifestData, BankedFilesDefineExactlyTheirBankedEntryGroups) {
-    std::ifstream in(data_dir() + "/banked_entries.expect");
-    ASSERT_TRUE(in.good());
-    std::regex header("# file ([C-I]) \\(.*\\), pages (40-6F|70-7F): ([0-9]+) entr(y|ies)");
-    std::regex outcome("outcome 0[123] [0-9A-F]{4} (func_0[123]_[0-9a-f]{4})");
     std::map<char, std::set<std::string>> groups;
-    char letter = 0;
-    std::string text;
-    while (std::getline(in, text)) {
-        std::smatch m;
-        if (std::regex_match(text, m, header)) letter = m[1].str()[0];
-        else if (std::regex_match(text, m, outcome) && letter) groups[letter].insert(m[1].str());
-    }
+    for (const pztrtest::BankedEntry& e : pztrtest::banked_entries()) groups[e.file].insert(e.name);
     ASSERT_EQ(groups.size(), 7u);
     int checked = 0;
     for (const auto& [l, names] : groups) {
