@@ -38,7 +38,6 @@ rom=$(realpath -- "$image") || fail "cannot resolve the path $image"
 # Saves outside the build tree, so that a rebuild or a deleted build/ keeps them and the
 # translated and interpreted builds share them; a --save-dir of the user's own wins.
 # The game ignores a "--save-dir" that stands last, so only one with a value counts.
-save_dir=""
 has_save_dir=0
 prev=""
 for a in "$@"; do
@@ -53,7 +52,10 @@ if [ "$has_save_dir" -eq 0 ]; then
   [ -n "$data_home" ] || data_home="${HOME:?run.sh: HOME is not set}/.local/share"
   save_dir="$data_home/varnolt"
   mkdir -p "$save_dir" || fail "cannot create the save directory $save_dir"
+  set -- --save-dir "$save_dir" "$@"
 fi
+# From here on the arguments are the game's whole command line.
+set -- --rom "$rom" "$@"
 
 # One argument as the shell would need it typed: bare when plain, else single-quoted.
 quote() {
@@ -64,8 +66,7 @@ quote() {
 }
 
 if [ "$dry_run" -eq 1 ]; then
-  printf 'Would run: varnolt --rom %s' "$(quote "$rom")"
-  [ -n "$save_dir" ] && printf ' --save-dir %s' "$(quote "$save_dir")"
+  printf 'Would run: varnolt'
   for a in "$@"; do printf ' %s' "$(quote "$a")"; done
   printf '\n'
   exit 0
@@ -82,8 +83,7 @@ log="$PWD/build/run.log"
 run_game() {
   bin=$PWD/$1; shift
   cd "$start_dir"
-  if [ -n "$save_dir" ]; then exec "$bin" --rom "$rom" --save-dir "$save_dir" "$@"; fi
-  exec "$bin" --rom "$rom" "$@"
+  exec "$bin" "$@"
 }
 
 say "Checking the build tools (log: $log)..."
