@@ -32,8 +32,10 @@ image=$1; shift
 [ -f "$image" ] || fail "$image is not a regular file"
 [ -r "$image" ] || fail "cannot read $image (permission denied)"
 [ -s "$image" ] || fail "$image is empty"
-# "--" keeps an image named like an option ("-game.pz") a path.
-rom=$(realpath -- "$image") || fail "cannot resolve the path $image"
+# "--" keeps an image named like an option ("-game.pz") a path; the "x" keeps newlines
+# that end the name, which the command substitution would drop.
+rom=$(realpath -- "$image" && printf x) || fail "cannot resolve the path $image"
+rom=${rom%?x}
 
 # Saves outside the build tree, so that a rebuild or a deleted build/ keeps them and the
 # translated and interpreted builds share them; a --save-dir of the user's own wins.
@@ -60,7 +62,9 @@ set -- --rom "$rom" "$@"
 # One argument as the shell would need it typed: bare when plain, else single-quoted.
 quote() {
   case "$1" in
-    ''|*[!A-Za-z0-9_./:=+,@%-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+    ''|*[!A-Za-z0-9_./:=+,@%-]*)
+      q=$(printf '%s' "$1" | sed "s/'/'\\\\''/g"; printf x)
+      printf "'%s'" "${q%x}" ;;
     *) printf '%s' "$1" ;;
   esac
 }

@@ -159,6 +159,12 @@ TEST_F(RunScriptTest, ImagePathsWithSpacesOrALeadingDashStayOnePath) {
               std::string::npos)
         << r.out;
 
+    // A name that ends in a newline stays that name, not the file without it.
+    const std::string newline = cart.write(path("nl.pz\n"));
+    pztest::RunResult nl = script({"--dry-run", newline});
+    ASSERT_EQ(nl.status, 0) << nl.err;
+    EXPECT_NE(nl.out.find("--rom '" + newline + "' --save-dir"), std::string::npos) << nl.out;
+
     // Relative to the working directory (the test's), named like an option.
     pztest::RunResult dash = script({"--dry-run", "-game.pz"});
     ASSERT_EQ(dash.status, 0) << dash.err;
