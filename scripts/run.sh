@@ -101,7 +101,8 @@ refused="build/refused/$key"
 
 if [ ! -f "$refused" ]; then
   say "Building the game for this cartridge..."
-  if cmake --preset default -B build/game -DVARNOLT_CARTRIDGE="$rom" -DVARNOLT_BUILD_TESTS=OFF >>"$log" 2>&1 &&
+  # Typed, so that cmake takes the path as it is: an untyped one is read as a list at ";".
+  if cmake --preset default -B build/game -DVARNOLT_CARTRIDGE:FILEPATH="$rom" -DVARNOLT_BUILD_TESTS=OFF >>"$log" 2>&1 &&
      cmake --build build/game --target varnolt-dispatchgen >>"$log" 2>&1; then
     # The generator's own verdict on the image, before anything else is compiled.
     check_out=$(build/game/tools/dispatchgen/varnolt-dispatchgen --rom "$rom" --check \
