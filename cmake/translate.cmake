@@ -16,7 +16,9 @@ set_property(CACHE VARNOLT_WALK_STOP PROPERTY STRINGS routine bank)
 # varnolt_translate(TARGET CARTRIDGE MANIFEST_DIR): a static library of the translated
 # code and page dispatchers generated from CARTRIDGE with the files of MANIFEST_DIR.
 function(varnolt_translate target cartridge manifest_dir)
-  get_filename_component(cartridge "${cartridge}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+  # The image's path is the user's: quoted everywhere, so that a ";" in it does not make
+  # it a list of two.
+  cmake_path(ABSOLUTE_PATH cartridge BASE_DIRECTORY "${CMAKE_BINARY_DIR}")
   if(NOT EXISTS "${cartridge}" OR IS_DIRECTORY "${cartridge}")
     message(FATAL_ERROR "VARNOLT_CARTRIDGE: no cartridge image at ${cartridge}")
   endif()
@@ -42,12 +44,14 @@ function(varnolt_translate target cartridge manifest_dir)
     list(APPEND outputs ${out}/${name}.cpp)
   endforeach()
   list(REMOVE_DUPLICATES outputs)
+  # DEPENDS takes its items as a list: the image's path with any ";" escaped.
+  string(REPLACE ";" "\\;" cartridge_dependency "${cartridge}")
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E remove_directory ${out}
-    COMMAND varnolt-dispatchgen --rom ${cartridge} --out ${out} --walk-stop ${VARNOLT_WALK_STOP}
+    COMMAND varnolt-dispatchgen --rom "${cartridge}" --out ${out} --walk-stop ${VARNOLT_WALK_STOP}
             ${manifests} ${facts} ${expectations}
-    DEPENDS varnolt-dispatchgen ${cartridge} ${manifests} ${facts} ${expectations}
+    DEPENDS varnolt-dispatchgen "${cartridge_dependency}" ${manifests} ${facts} ${expectations}
     COMMENT "Translating the cartridge image ${cartridge}"
     VERBATIM)
   add_library(${target} STATIC ${outputs})

@@ -49,7 +49,7 @@ build() {
   if [ -n "$cart" ]; then
     # shellcheck disable=SC2086
     cmake -S "$src" -B "$dir" $common -DVARNOLT_BUILD_TESTS=OFF \
-      -DVARNOLT_CARTRIDGE="$cart" -DVARNOLT_MANIFEST_DIR="$manifests" >/dev/null
+      -DVARNOLT_CARTRIDGE:FILEPATH="$cart" -DVARNOLT_MANIFEST_DIR:PATH="$manifests" >/dev/null
   else
     # shellcheck disable=SC2086
     cmake -S "$src" -B "$dir" $common -DVARNOLT_CARTRIDGE= >/dev/null

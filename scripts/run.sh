@@ -32,13 +32,14 @@ image=$1; shift
 [ -f "$image" ] || fail "$image is not a regular file"
 [ -r "$image" ] || fail "cannot read $image (permission denied)"
 [ -s "$image" ] || fail "$image is empty"
-# "--" keeps an image named like an option ("-game.pz") a path.
-rom=$(realpath -- "$image") || fail "cannot resolve the path $image"
+# "--" keeps an image named like an option ("-game.pz") a path; the "x" keeps newlines
+# that end the name, which the command substitution would drop.
+rom=$(realpath -- "$image" && printf x) || fail "cannot resolve the path $image"
+rom=${rom%?x}
 
 # Saves outside the build tree, so that a rebuild or a deleted build/ keeps them and the
 # translated and interpreted builds share them; a --save-dir of the user's own wins.
 # The game ignores a "--save-dir" that stands last, so only one with a value counts.
-save_dir=""
 has_save_dir=0
 prev=""
 for a in "$@"; do
@@ -53,19 +54,23 @@ if [ "$has_save_dir" -eq 0 ]; then
   [ -n "$data_home" ] || data_home="${HOME:?run.sh: HOME is not set}/.local/share"
   save_dir="$data_home/varnolt"
   mkdir -p "$save_dir" || fail "cannot create the save directory $save_dir"
+  set -- --save-dir "$save_dir" "$@"
 fi
+# From here on the arguments are the game's whole command line.
+set -- --rom "$rom" "$@"
 
 # One argument as the shell would need it typed: bare when plain, else single-quoted.
 quote() {
   case "$1" in
-    ''|*[!A-Za-z0-9_./:=+,@%-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+    ''|*[!A-Za-z0-9_./:=+,@%-]*)
+      q=$(printf '%s' "$1" | sed "s/'/'\\\\''/g"; printf x)
+      printf "'%s'" "${q%x}" ;;
     *) printf '%s' "$1" ;;
   esac
 }
 
 if [ "$dry_run" -eq 1 ]; then
-  printf 'Would run: varnolt --rom %s' "$(quote "$rom")"
-  [ -n "$save_dir" ] && printf ' --save-dir %s' "$(quote "$save_dir")"
+  printf 'Would run: varnolt'
   for a in "$@"; do printf ' %s' "$(quote "$a")"; done
   printf '\n'
   exit 0
@@ -82,8 +87,7 @@ log="$PWD/build/run.log"
 run_game() {
   bin=$PWD/$1; shift
   cd "$start_dir"
-  if [ -n "$save_dir" ]; then exec "$bin" --rom "$rom" --save-dir "$save_dir" "$@"; fi
-  exec "$bin" --rom "$rom" "$@"
+  exec "$bin" "$@"
 }
 
 say "Checking the build tools (log: $log)..."
@@ -97,7 +101,8 @@ refused="build/refused/$key"
 
 if [ ! -f "$refused" ]; then
   say "Building the game for this cartridge..."
-  if cmake --preset default -B build/game -DVARNOLT_CARTRIDGE="$rom" -DVARNOLT_BUILD_TESTS=OFF >>"$log" 2>&1 &&
+  # Typed, so that cmake takes the path as it is: an untyped one is read as a list at ";".
+  if cmake --preset default -B build/game -DVARNOLT_CARTRIDGE:FILEPATH="$rom" -DVARNOLT_BUILD_TESTS=OFF >>"$log" 2>&1 &&
      cmake --build build/game --target varnolt-dispatchgen >>"$log" 2>&1; then
     # The generator's own verdict on the image, before anything else is compiled.
     check_out=$(build/game/tools/dispatchgen/varnolt-dispatchgen --rom "$rom" --check \

@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const std::string kRunScript = std::string(VARNOLT_SOURCE_DIR) + "/scripts/run.sh";
+
 class RunScriptTest : public pztest::ProgramFixture {
 protected:
-    pztest::RunResult script(const std::vector<std::string>& args) {
-        return run_program(std::string(VARNOLT_SOURCE_DIR) + "/scripts/run.sh", args, 60);
-    }
+    pztest::RunResult script(const std::vector<std::string>& args) { return run_program(kRunScript, args, 60); }
 };
 
 void write_file(const fs::path& p, const std::string& text, bool executable = false) {
@@ -38,7 +38,7 @@ protected:
         RunScriptTest::SetUp();
         tree_ = dir_ / "tree";
         fs::create_directories(tree_ / "scripts");
-        fs::copy_file(fs::path(VARNOLT_SOURCE_DIR) / "scripts/run.sh", tree_ / "scripts/run.sh");
+        fs::copy_file(kRunScript, tree_ / "scripts/run.sh");
         write_file(tree_ / "scripts/install-deps.sh", "#!/bin/sh\nexit 0\n", true);
         write_file(tree_ / "manifest/file_a.manifest", "entry 0150\n");
         write_file(tree_ / "manifest/file_a.check", "0150 00\n");
@@ -121,8 +121,9 @@ TEST_F(RunScriptTest, ImagesThatCannotBeReadStopBeforeAnyBuild) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
-    EXPECT_EQ(script({"--help"}).status, 0);
-    EXPECT_NE(script({"--help"}).out.find("usage: scripts/run.sh"), std::string::npos);
+    pztest::RunResult help = script({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: scripts/run.sh"), std::string::npos);
 }
 
 TEST_F(RunScriptTest, SavesGoToTheUsersDataDirectoryUnlessOneIsGiven) {
@@ -141,8 +142,7 @@ TEST_F(RunScriptTest, SavesGoToTheUsersDataDirectoryUnlessOneIsGiven) {
     EXPECT_EQ(own.out.find("--save-dir " + want), std::string::npos) << "only the user's: " << own.out;
 
     // A relative XDG_DATA_HOME is not valid and falls back to HOME (the test's directory).
-    pztest::RunResult relative = run_program(
-        "/usr/bin/env", {"XDG_DATA_HOME=data", std::string(VARNOLT_SOURCE_DIR) + "/scripts/run.sh", "--dry-run", rom}, 60);
+    pztest::RunResult relative = run_program("/usr/bin/env", {"XDG_DATA_HOME=data", kRunScript, "--dry-run", rom}, 60);
     ASSERT_EQ(relative.status, 0) << relative.err;
     EXPECT_NE(relative.out.find("--save-dir " + (dir_ / ".local/share/varnolt").string()), std::string::npos)
         << relative.out;
@@ -158,6 +158,12 @@ TEST_F(RunScriptTest, ImagePathsWithSpacesOrALeadingDashStayOnePath) {
     EXPECT_NE(r.out.find("--rom '" + path("my games/it") + "'\\''s.pz' --save-dir '" + path("my games") + "'"),
               std::string::npos)
         << r.out;
+
+    // A name that ends in a newline stays that name, not the file without it.
+    const std::string newline = cart.write(path("nl.pz\n"));
+    pztest::RunResult nl = script({"--dry-run", newline});
+    ASSERT_EQ(nl.status, 0) << nl.err;
+    EXPECT_NE(nl.out.find("--rom '" + newline + "' --save-dir"), std::string::npos) << nl.out;
 
     // Relative to the working directory (the test's), named like an option.
     pztest::RunResult dash = script({"--dry-run", "-game.pz"});

@@ -28,15 +28,29 @@ if(VARNOLT_HAVE_LIBFUZZER)
   add_test(NAME fuzz_artifact_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${fuzz_artifacts})
   set_tests_properties(fuzz_artifact_dir PROPERTIES FIXTURES_SETUP fuzz_artifact_dir LABELS fuzz)
 
-  # varnolt_fuzzer(NAME SOURCE OBJECTS LIBS [DEFINE]): the target fuzz_NAME and its
-  # bounded ctest entry. OBJECTS are the instrumented readers under test; their objects
-  # take the place of the libraries' copies at link time.
-  function(varnolt_fuzzer name source objects libs)
+  # varnolt_fuzz_objects(NAME SOURCES...): an object library of SOURCES instrumented for
+  # the fuzzers.
+  function(varnolt_fuzz_objects name)
+    add_library(${name} OBJECT ${ARGN})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE -O1 ${fuzz_flags})
+  endfunction()
+
+  # varnolt_fuzz_program(NAME SOURCE OBJECTS LIBS): the program fuzz_NAME. OBJECTS are
+  # the instrumented readers under test; their objects take the place of the libraries'
+  # copies at link time.
+  function(varnolt_fuzz_program name source objects libs)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${source} ${objects})
     target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
     target_compile_options(fuzz_${name} PRIVATE -O1 ${fuzz_program_flags})
     target_link_options(fuzz_${name} PRIVATE ${fuzz_program_flags})
     target_link_libraries(fuzz_${name} PRIVATE ${libs})
+  endfunction()
+
+  # varnolt_fuzzer(NAME SOURCE OBJECTS LIBS [DEFINE]): the program fuzz_NAME and its
+  # bounded ctest entry.
+  function(varnolt_fuzzer name source objects libs)
+    varnolt_fuzz_program(${name} ${source} "${objects}" "${libs}")
     if(ARGC GREATER 4)
       target_compile_definitions(fuzz_${name} PRIVATE ${ARGV4})
     endif()
@@ -53,9 +67,7 @@ if(VARNOLT_HAVE_LIBFUZZER)
 
   # The settings above must turn undefined behaviour into a finding: a target built the
   # same way, given an input that shifts too far, has to report it and stop.
-  add_executable(fuzz_sanitizer_halts ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/sanitizer_halts_fuzz.cpp)
-  target_compile_options(fuzz_sanitizer_halts PRIVATE -O1 ${fuzz_program_flags})
-  target_link_options(fuzz_sanitizer_halts PRIVATE ${fuzz_program_flags})
+  varnolt_fuzz_program(sanitizer_halts sanitizer_halts_fuzz.cpp "" "")
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz-canary/shift "UB!")
   # The shell reports the exit status, since a pass pattern alone would ignore it.
   add_test(NAME fuzz_sanitizer_halts
@@ -66,35 +78,29 @@ if(VARNOLT_HAVE_LIBFUZZER)
                        PASS_REGULAR_EXPRESSION "runtime error: shift exponent.*exit status [1-9]")
 
   # The stored-state readers.
-  add_library(pz_state_fuzz_objects OBJECT
+  varnolt_fuzz_objects(pz_state_fuzz_objects
     ${CMAKE_SOURCE_DIR}/state/savestate.cpp
     ${CMAKE_SOURCE_DIR}/state/data_mod.cpp
     ${CMAKE_SOURCE_DIR}/state/sha256.cpp)
-  target_include_directories(pz_state_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(pz_state_fuzz_objects PRIVATE -O1 ${fuzz_flags})
   foreach(name savestate data_mod)
     varnolt_fuzzer(${name} ${name}_fuzz.cpp $<TARGET_OBJECTS:pz_state_fuzz_objects> pz_machine)
   endforeach()
 
   # The whole machine, instrumented, with the interpreter-only dispatchers: any byte
   # string as a cartridge image.
-  add_library(pz_machine_fuzz_objects OBJECT ${VARNOLT_RUNTIME_SOURCES}
-              ${CMAKE_SOURCE_DIR}/dispatch/fallback_dispatchers.cpp)
-  target_include_directories(pz_machine_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(pz_machine_fuzz_objects PRIVATE -O1 ${fuzz_flags})
+  varnolt_fuzz_objects(pz_machine_fuzz_objects ${VARNOLT_RUNTIME_SOURCES}
+                       ${CMAKE_SOURCE_DIR}/dispatch/fallback_dispatchers.cpp)
   varnolt_fuzzer(cartridge cartridge_fuzz.cpp $<TARGET_OBJECTS:pz_machine_fuzz_objects> "")
 
   if(VARNOLT_BUILD_PLATFORM)
     # The platform's readers: the input script, the preferences file, and the battery
     # RAM and clock files as the save directory holds them.
-    add_library(pz_platform_fuzz_objects OBJECT
+    varnolt_fuzz_objects(pz_platform_fuzz_objects
       ${CMAKE_SOURCE_DIR}/platform_sdl/automation.cpp
       ${CMAKE_SOURCE_DIR}/platform_sdl/prefs.cpp
       ${CMAKE_SOURCE_DIR}/platform_sdl/persistence_files.cpp
       ${CMAKE_SOURCE_DIR}/state/persistence.cpp)
-    target_include_directories(pz_platform_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(pz_platform_fuzz_objects PRIVATE pz_platform)
-    target_compile_options(pz_platform_fuzz_objects PRIVATE -O1 ${fuzz_flags})
     set(platform_objects $<TARGET_OBJECTS:pz_platform_fuzz_objects>)
     varnolt_fuzzer(input_script input_script_fuzz.cpp "${platform_objects}" pz_platform)
     varnolt_fuzzer(preferences preferences_fuzz.cpp "${platform_objects}" pz_platform)
@@ -102,9 +108,7 @@ if(VARNOLT_HAVE_LIBFUZZER)
     varnolt_fuzzer(clock battery_clock_fuzz.cpp "${platform_objects}" pz_platform PZFUZZ_CLOCK)
 
     # The differential tester's script reader.
-    add_library(pz_app_fuzz_objects OBJECT ${CMAKE_SOURCE_DIR}/app/differential.cpp)
-    target_include_directories(pz_app_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_options(pz_app_fuzz_objects PRIVATE -O1 ${fuzz_flags})
+    varnolt_fuzz_objects(pz_app_fuzz_objects ${CMAKE_SOURCE_DIR}/app/differential.cpp)
     varnolt_fuzzer(differential_script differential_script_fuzz.cpp $<TARGET_OBJECTS:pz_app_fuzz_objects> pz_app)
   endif()
 endif()

@@ -33,12 +33,12 @@ PZContext* make_context() {
     config.reserved_u32 = 100;
     config.has_rtc_unix_time = 1;
     config.rtc_unix_time = 1700000000;
-    PZContext* ctx = pz_context_create(&config);
-    if (!ctx) std::abort();
-    pz_context_set_save_id(ctx, "fuzz");
-    pz_platform_register_context(ctx);
-    std::vector<u8> rom = pzfuzz::small_rom(0x10, 0x03);  // clock, RAM and battery
-    if (!pz_context_load_rom(ctx, rom.data(), rom.size())) std::abort();
+    // Loading the image reads the save files: the save id and the platform come first.
+    PZContext* ctx = pzfuzz::context_with_rom(config, pzfuzz::small_rom(0x10, 0x03),  // clock, RAM and battery
+                                              [](PZContext* c) {
+                                                  pz_context_set_save_id(c, "fuzz");
+                                                  pz_platform_register_context(c);
+                                              });
     pz_context_reset(ctx, true);
     return ctx;
 }

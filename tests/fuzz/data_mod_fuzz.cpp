@@ -12,10 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<u8> rom = pzfuzz::small_rom(0x01, 0x00, 0x1000);
     static PZContext* ctx = [] {
         pzfuzz::silence_output();
-        PZConfig config{};
-        PZContext* c = pz_context_create(&config);
-        if (!c || !pz_context_load_rom(c, rom.data(), rom.size())) std::abort();
-        return c;
+        return pzfuzz::context_with_rom(PZConfig{}, rom);
     }();
     static pzfuzz::MemoryFile file;
     static std::vector<u8> header = [] {

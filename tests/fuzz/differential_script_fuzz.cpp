@@ -12,9 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pzfuzz::silence_output();
         PZConfig config{};
         config.reserved_u32 = 100;
-        PZContext* c = pz_context_create(&config);
-        std::vector<u8> rom = pzfuzz::small_rom(0x00, 0x00);
-        if (!c || !pz_context_load_rom(c, rom.data(), rom.size())) std::abort();
+        PZContext* c = pzfuzz::context_with_rom(config, pzfuzz::small_rom(0x00, 0x00));
         pz_context_reset(c, true);
         return c;
     }();

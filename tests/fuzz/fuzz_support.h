@@ -36,6 +36,17 @@ inline std::vector<u8> small_rom(u8 type, u8 ram_code, size_t size = 0x8000) {
     return rom;
 }
 
+// A context made from CONFIG with ROM loaded; before_load, when given, prepares the context
+// first (what loading the image reads, such as the save id). The fuzzer stops if a step fails.
+inline PZContext* context_with_rom(const PZConfig& config, const std::vector<u8>& rom,
+                                   void (*before_load)(PZContext*) = nullptr) {
+    PZContext* ctx = pz_context_create(&config);
+    if (!ctx) std::abort();
+    if (before_load) before_load(ctx);
+    if (!pz_context_load_rom(ctx, rom.data(), rom.size())) std::abort();
+    return ctx;
+}
+
 // An anonymous in-memory file reachable through /proc/self/fd.
 class MemoryFile {
 public:

@@ -20,10 +20,7 @@ PZContext* make_context() {
     PZConfig config{};
     config.audio_enabled = 1;
     config.reserved_u32 = 100;
-    PZContext* ctx = pz_context_create(&config);
-    if (!ctx) std::abort();
-    std::vector<u8> rom = pzfuzz::small_rom(0x03, 0x02);
-    if (!pz_context_load_rom(ctx, rom.data(), rom.size())) std::abort();
+    PZContext* ctx = pzfuzz::context_with_rom(config, pzfuzz::small_rom(0x03, 0x02));
     pz_context_reset(ctx, true);
     return ctx;
 }
