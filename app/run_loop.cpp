@@ -282,15 +282,10 @@ int varnolt_run_on_platform(PZContext* ctx, const u8* rom, size_t size, const Va
 }
 
 bool varnolt_destroy_context(PZContext* ctx) {
-    bool ok = true;
-    if (ctx && ctx->eram && ctx->eram_size && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        // The automatic save, done here so that a failure reaches the exit status; the
-        // context then has nothing left to save when it is destroyed.
-        ok = pz_context_save_ram(ctx);
-        if (!ok) std::fprintf(stderr, "[TEVO] Automatic save of battery RAM or clock data failed at exit\n");
-        ctx->callbacks.save_battery_ram = nullptr;
-        ctx->callbacks.save_rtc_data = nullptr;
-    }
+    // The automatic save, done here so that a failure reaches the exit status; the
+    // context then has nothing left to save when it is destroyed.
+    const bool ok = pz_context_save_at_end(ctx);
+    if (!ok) std::fprintf(stderr, "[TEVO] Automatic save of battery RAM or clock data failed at exit\n");
     pz_context_destroy(ctx);
     return ok;
 }

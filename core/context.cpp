@@ -276,12 +276,7 @@ void pz_context_destroy(PZContext* ctx) {
     tevo_port_detach(ctx);
     tevo_data_mod_unload(ctx);
 
-    if (ctx->eram && ctx->eram_size && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        pz_context_save_ram(ctx);
-    } else if (ctx->persistence_rejected) {
-        std::fprintf(stderr,
-                     "[TEVO] Automatic persistence save suppressed because persisted data was rejected during load\n");
-    }
+    pz_context_save_at_end(ctx);
 
     close_trace_file(ctx, &g_entry_trace_owner, &ctx->entry_trace_file);
     close_trace_file(ctx, &g_ppu_trace_owner, &ctx->ppu_trace_file);

@@ -110,16 +110,6 @@ void platform_on_display_connection_lost() {
     ending = true;
     std::fprintf(stderr, "[SDL] Lost the display connection; saving and exiting\n");
     // The context's own automatic save, which its destruction would have made.
-    PZContext* ctx = g_exit_save_ctx;
-    if (ctx && ctx->eram && ctx->eram_size && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        pz_context_save_ram(ctx);
-    } else if (ctx && ctx->persistence_rejected) {
-        std::fprintf(stderr,
-                     "[TEVO] Automatic persistence save suppressed because persisted data was rejected during load\n");
-    }
-    if (ctx) {
-        ctx->callbacks.save_battery_ram = nullptr;
-        ctx->callbacks.save_rtc_data = nullptr;
-    }
+    if (g_exit_save_ctx) pz_context_save_at_end(g_exit_save_ctx);
     std::exit(1);
 }

@@ -15,19 +15,17 @@
 
 u8 g_show_menu = 0;
 u8 g_show_overlay = 0;
-std::map<std::string, SDL_FRect>* g_menu_item_rects = nullptr;
-std::map<std::string, u32>* g_menu_item_ids = nullptr;
+std::map<std::string, PZMenuItem>* g_menu_items = nullptr;
 
 namespace {
 
 // Remembers where the last widget was drawn and its id, for tests that click on it or
 // move the navigation focus onto it.
 void track(const std::string& label) {
-    if (g_menu_item_ids) (*g_menu_item_ids)[label] = ImGui::GetItemID();
-    if (!g_menu_item_rects) return;
+    if (!g_menu_items) return;
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    (*g_menu_item_rects)[label] = SDL_FRect{min.x, min.y, max.x - min.x, max.y - min.y};
+    (*g_menu_items)[label] = PZMenuItem{SDL_FRect{min.x, min.y, max.x - min.x, max.y - min.y}, ImGui::GetItemID()};
 }
 
 bool context_has_interpreter_activity(const PZContext* ctx) {

@@ -310,10 +310,14 @@ bool save_ppm(const char* path, const u32* frame, int frame_number);
 // ---- Settings menu and overlay -----------------------------------------------------
 extern u8 g_show_menu;
 extern u8 g_show_overlay;
-// Tests point these at maps to learn where each menu widget was drawn and its Dear ImGui
-// id ("Mute", "Keyboard Gameplay/4/0" for a binding button); null in normal runs.
-extern std::map<std::string, SDL_FRect>* g_menu_item_rects;
-extern std::map<std::string, u32>* g_menu_item_ids;
+// A menu widget as last drawn: where, and its Dear ImGui id.
+struct PZMenuItem {
+    SDL_FRect rect;
+    u32 id;
+};
+// Tests point this at a map to learn each menu widget by its label ("Mute",
+// "Keyboard Gameplay/4/0" for a binding button); null in normal runs.
+extern std::map<std::string, PZMenuItem>* g_menu_items;
 
 void render_settings_menu(float scale);
 void render_overlay();

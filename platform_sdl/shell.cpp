@@ -48,6 +48,25 @@ bool benchmark_env_requested() {
     return false;
 }
 
+// Undoes a windowed start that failed once SDL was up: the menu, renderer and window as far
+// as they exist, the sound device and controller, SDL, and the display error handlers.
+bool abandon_windowed_start() {
+    pz_imgui_stop();
+    if (g_renderer) {
+        SDL_DestroyRenderer(g_renderer);
+        g_renderer = nullptr;
+    }
+    if (g_window) {
+        SDL_DestroyWindow(g_window);
+        g_window = nullptr;
+    }
+    close_audio_output_device();
+    clear_controller_state();
+    SDL_Quit();
+    platform_remove_display_error_handlers();
+    return false;
+}
+
 }  // namespace
 
 void platform_set_clock(const PZPlatformClock* clock) { g_clock = clock ? *clock : kSdlClock; }
@@ -166,11 +185,7 @@ bool pz_platform_init(i32 window_scale) {
                                 g_windowed_height, flags);
     if (!g_window) {
         std::fprintf(stderr, "[SDL] SDL_CreateWindow failed: %s\n", SDL_GetError());
-        close_audio_output_device();
-        clear_controller_state();
-        SDL_Quit();
-        platform_remove_display_error_handlers();
-        return false;
+        return abandon_windowed_start();
     }
     std::fprintf(stderr, "[SDL] Window created.\n");
     SDL_SetWindowMinimumSize(g_window, kFrameWidth, kFrameHeight);
@@ -183,30 +198,13 @@ bool pz_platform_init(i32 window_scale) {
     }
     if (!g_renderer) {
         std::fprintf(stderr, "[SDL] SDL_CreateRenderer failed: %s\n", SDL_GetError());
-        SDL_DestroyWindow(g_window);
-        g_window = nullptr;
-        close_audio_output_device();
-        clear_controller_state();
-        SDL_Quit();
-        platform_remove_display_error_handlers();
-        return false;
+        return abandon_windowed_start();
     }
 
     update_render_filter();
     pz_imgui_start(g_window, g_renderer);
 
-    if (!recreate_streaming_texture()) {
-        pz_imgui_stop();
-        SDL_DestroyRenderer(g_renderer);
-        g_renderer = nullptr;
-        SDL_DestroyWindow(g_window);
-        g_window = nullptr;
-        close_audio_output_device();
-        clear_controller_state();
-        SDL_Quit();
-        platform_remove_display_error_handlers();
-        return false;
-    }
+    if (!recreate_streaming_texture()) return abandon_windowed_start();
     update_game_viewport();
     platform_install_exit_signal_handlers();
     return true;

@@ -302,3 +302,18 @@ bool pz_context_save_ram(PZContext* ctx) {
     }
     return battery_ok && clock_ok;
 }
+
+bool pz_context_save_at_end(PZContext* ctx) {
+    if (!ctx) return true;
+    bool ok = true;
+    if (ctx->eram && ctx->eram_size && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
+        ok = pz_context_save_ram(ctx);
+    } else if (ctx->persistence_rejected) {
+        std::fprintf(stderr,
+                     "[TEVO] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    }
+    ctx->callbacks.save_battery_ram = nullptr;
+    ctx->callbacks.save_rtc_data = nullptr;
+    ctx->persistence_rejected = 0;
+    return ok;
+}

@@ -37,6 +37,11 @@ void pz_context_try_load_battery_ram(PZContext* ctx);
 void pz_context_try_load_rtc(PZContext* ctx);
 void pz_rtc_advance_seconds(PZContext* ctx, u64 seconds);
 bool pz_context_save_ram(PZContext* ctx);
+// The automatic save a context makes at its end: battery RAM and the clock, when there is
+// cartridge RAM and a save callback, or one line saying the save is suppressed when loading
+// rejected the stored data. Done once: the save callbacks and the rejection mark are cleared,
+// so destroying the context afterwards saves and says nothing more. False when a save failed.
+bool pz_context_save_at_end(PZContext* ctx);
 bool pz_context_save_battery_snapshot(PZContext* ctx, const u8* data, size_t size);
 
 // Checks and unpacks a 40-byte clock record. A rejected record (wrong magic, version

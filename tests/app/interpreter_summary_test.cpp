@@ -82,13 +82,6 @@ std::string flush_captured() {
     return testing::internal::GetCapturedStderr();
 }
 
-void arm(PZContext* ctx, u32 limit) {
-    tevo_interpreter_summary_ctx = ctx;
-    tevo_interpreter_summary_limit = limit;
-    tevo_interpreter_summary_enabled = 1;
-    tevo_instruction_limit_callback = tevo_flush_interpreter_summary;
-}
-
 struct SummaryCase {
     const char* name;
     void (*fill)(PZContext*);
@@ -122,7 +115,7 @@ TEST(InterpreterSummary, LinesFromTheContext) {
         SCOPED_TRACE(c.name);
         auto ctx = blank_context();
         c.fill(ctx.get());
-        arm(ctx.get(), c.limit);
+        varnolt_arm_interpreter_summary(ctx.get(), c.limit);
         EXPECT_EQ(flush_captured(), c.expected);
     }
 }
@@ -132,7 +125,7 @@ TEST(InterpreterSummary, LinesFromTheContext) {
 TEST(InterpreterSummary, PrintsOncePerArming) {
     auto ctx = blank_context();
     fill_fallbacks(ctx.get());
-    arm(ctx.get(), 8);
+    varnolt_arm_interpreter_summary(ctx.get(), 8);
     EXPECT_NE(flush_captured(), "");
     EXPECT_EQ(tevo_interpreter_summary_ctx, nullptr);
     EXPECT_EQ(tevo_interpreter_summary_enabled, 0);
@@ -140,13 +133,13 @@ TEST(InterpreterSummary, PrintsOncePerArming) {
     EXPECT_EQ(flush_captured(), "");
 
     void (*other)() = [] {};
-    arm(ctx.get(), 8);
+    varnolt_arm_interpreter_summary(ctx.get(), 8);
     tevo_instruction_limit_callback = other;
     EXPECT_NE(flush_captured(), "");
     EXPECT_EQ(tevo_instruction_limit_callback, other);
     tevo_instruction_limit_callback = nullptr;
 
-    // Armed as the program arms it, the instruction-limit callback is the summary.
+    // Once armed, the instruction-limit callback is the summary, and the process exit is registered.
     varnolt_arm_interpreter_summary(ctx.get(), 2);
     EXPECT_EQ(tevo_interpreter_summary_limit, 2u);
     EXPECT_EQ(tevo_interpreter_summary_atexit_registered, 1);
@@ -157,10 +150,10 @@ TEST(InterpreterSummary, PrintsOncePerArming) {
     EXPECT_EQ(tevo_instruction_limit_callback, nullptr);
 
     // Disarmed either way: nothing.
-    arm(ctx.get(), 8);
+    varnolt_arm_interpreter_summary(ctx.get(), 8);
     tevo_interpreter_summary_enabled = 0;
     EXPECT_EQ(flush_captured(), "");
-    arm(nullptr, 8);
+    varnolt_arm_interpreter_summary(nullptr, 8);
     EXPECT_EQ(flush_captured(), "");
     tevo_interpreter_summary_enabled = 0;
     tevo_instruction_limit_callback = nullptr;

@@ -33,12 +33,10 @@ protected:
         ASSERT_TRUE(pz_platform_set_persistence_dir(dir.path().c_str()));
         load_runtime_preferences();
         start_imgui();
-        g_menu_item_rects = &rects;
-        g_menu_item_ids = &ids;
+        g_menu_items = &items;
     }
     void TearDown() override {
-        g_menu_item_rects = nullptr;
-        g_menu_item_ids = nullptr;
+        g_menu_items = nullptr;
         ImGui::DestroyContext();
         set_runtime_preferences_path_override("");
         pz_platform_set_persistence_dir(nullptr);
@@ -91,8 +89,8 @@ protected:
     // Moves onto a widget, presses and releases; `fraction` picks the x position.
     void click(const std::string& label, float fraction = 0.5f, float width = 800, float height = 4000) {
         frame(width, height, ImVec2(-1, -1), false);
-        ASSERT_TRUE(rects.count(label)) << label;
-        const SDL_FRect r = rects[label];
+        ASSERT_TRUE(items.count(label)) << label;
+        const SDL_FRect r = items[label].rect;
         const ImVec2 at(r.x + r.w * fraction, r.y + r.h * 0.5f);
         frame(width, height, at, false);
         frame(width, height, at, true);
@@ -122,8 +120,8 @@ protected:
     // The tracked widget that has the navigation focus, or "" for any other.
     std::string focused() const {
         const ImGuiID id = ImGui::GetFocusID();
-        for (const auto& [label, item] : ids) {
-            if (item == id && id != 0) return label;
+        for (const auto& [label, item] : items) {
+            if (item.id == id && id != 0) return label;
         }
         return "";
     }
@@ -168,8 +166,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    std::map<std::string, SDL_FRect> rects;
-    std::map<std::string, u32> ids;
+    std::map<std::string, PZMenuItem> items;
     pztest::TempDir dir;
 };
 
@@ -233,19 +230,19 @@ TEST_F(MenuTest, BindingButtonsStartACaptureAndLayoutFollowsTheWidth) {
     EXPECT_EQ(g_binding_capture_action, PZ_ACTION_A);
     EXPECT_EQ(g_binding_capture_slot, 1);
     frame(800, 4000, ImVec2(-1, -1), false);
-    ASSERT_TRUE(rects.count("Cancel Capture"));
+    ASSERT_TRUE(items.count("Cancel Capture"));
     click("Cancel Capture");
     EXPECT_EQ(g_binding_capture_active, 0);
 
     // Wide: both slots on the action's line, from 0.26 of the width.
     frame(1200, 4000, ImVec2(-1, -1), false);
-    SDL_FRect slot0 = rects["Controller Shortcuts/9/0"], slot1 = rects["Controller Shortcuts/9/1"];
+    SDL_FRect slot0 = items["Controller Shortcuts/9/0"].rect, slot1 = items["Controller Shortcuts/9/1"].rect;
     EXPECT_EQ(slot0.y, slot1.y);
     EXPECT_GT(slot0.x, 0.25f * 1100);
     // Narrow: each slot on its own line.
     frame(600, 4000, ImVec2(-1, -1), false);
-    slot0 = rects["Controller Shortcuts/9/0"];
-    slot1 = rects["Controller Shortcuts/9/1"];
+    slot0 = items["Controller Shortcuts/9/0"].rect;
+    slot1 = items["Controller Shortcuts/9/1"].rect;
     EXPECT_LT(slot0.y, slot1.y);
     EXPECT_LT(slot0.x, 100.0f);
 }
@@ -274,8 +271,8 @@ TEST_F(MenuTest, ArrowKeysReachEveryWidget) {
     }
     EXPECT_EQ(focused(), "Reset Display");
     EXPECT_GT(ImGui::FindWindowByName("Travine")->DC.ChildWindows[0]->Scroll.y, 0.0f);
-    ASSERT_GT(ids.size(), 100u);
-    for (const auto& [label, id] : ids) EXPECT_TRUE(visited.count(label)) << label << " cannot be reached";
+    ASSERT_GT(items.size(), 100u);
+    for (const auto& [label, item] : items) EXPECT_TRUE(visited.count(label)) << label << " cannot be reached";
 }
 
 // Palette, window size, a check box and a slider changed by navigation alone: arrow keys
@@ -297,7 +294,7 @@ TEST_F(MenuTest, NavigationInputChangesSettings) {
         SCOPED_TRACE(c.name);
         ImGui::DestroyContext();
         start_imgui();
-        ids.clear();
+        items.clear();
         g_palette_idx = 0;
         g_scale = 5;
         g_show_overlay = 0;
@@ -381,9 +378,9 @@ TEST_F(MenuTest, OutputDeviceChoiceReopensTheRingOnIt) {
 
     click("Output Device");
     frame(800, 4000, ImVec2(-1, -1), false);
-    for (const std::string& name : g_audio_output_devices) EXPECT_TRUE(ids.count("Output Device/" + name)) << name;
+    for (const std::string& name : g_audio_output_devices) EXPECT_TRUE(items.count("Output Device/" + name)) << name;
     EXPECT_EQ(g_audio_output_devices.size() + 1,
-              static_cast<size_t>(std::count_if(ids.begin(), ids.end(), [](const auto& item) {
+              static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const auto& item) {
                   return item.first.rfind("Output Device/", 0) == 0;
               })));
     testing::internal::GetCapturedStderr();
