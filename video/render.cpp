@@ -13,30 +13,45 @@ struct BgRow {
     bool fetched;
 };
 
-BgRow fetch_bg_row(const PZPpuState* ppu, const PZContext* ctx, bool native) {
-    BgRow row{};
-    if (!native && !(ppu->lcdc & 0x01)) return row;  // background off: index 0, palette 0
+// Where the background or window row being drawn stands in the tile map: its line and
+// column within the map, and the map row that line reads.
+struct MapCursor {
     u8 y;
-    bool high_map;
-    if (ppu->window_active) {
-        y = ppu->window_line;
-        row.x = ppu->window_x;
-        high_map = ppu->lcdc & 0x40;
-    } else {
-        y = static_cast<u8>(ppu->scy + ppu->ly);
-        row.x = static_cast<u8>(ppu->scx + ppu->draw_x);
-        high_map = ppu->lcdc & 0x08;
-    }
-    u32 map = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u + (row.x >> 3);
-    u8 tile = ctx->vram[map];
-    row.attr = native ? ctx->vram[map + 0x2000] : 0;
+    u8 x;
+    u32 map_row;
+};
+
+MapCursor map_cursor(const PZPpuState* ppu) {
+    const bool window = ppu->window_active;
+    const u8 y = window ? ppu->window_line : static_cast<u8>(ppu->scy + ppu->ly);
+    const u8 x = window ? ppu->window_x : static_cast<u8>(ppu->scx + ppu->draw_x);
+    const bool high_map = ppu->lcdc & (window ? 0x40 : 0x08);
+    return {y, x, 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u};
+}
+
+// The tile row under map column x on map line y: the tile number, its attributes
+// (native colour), and the two bit planes of its row.
+BgRow tile_row_at(const u8* vram, u32 map_row, u8 x, u8 y, bool native, bool unsigned_tiles) {
+    BgRow row{};
+    const u32 map = map_row + (x >> 3);
+    const u8 tile = vram[map];
+    row.attr = native ? vram[map + 0x2000] : 0;
     u32 r = y & 7u;
     if (row.attr & 0x40) r = 7 - r;
-    i32 data = (ppu->lcdc & 0x10) ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
-    u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
-    row.lo = ctx->vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
-    row.hi = ctx->vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+    const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+    const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+    row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+    row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
     row.fetched = true;
+    return row;
+}
+
+// The tile row at the current drawing position.
+BgRow fetch_bg_row(const PZPpuState* ppu, const PZContext* ctx, bool native) {
+    if (!native && !(ppu->lcdc & 0x01)) return BgRow{};  // background off: index 0, palette 0
+    const MapCursor cursor = map_cursor(ppu);
+    BgRow row = tile_row_at(ctx->vram, cursor.map_row, cursor.x, cursor.y, native, ppu->lcdc & 0x10);
+    row.x = cursor.x;
     return row;
 }
 
@@ -102,43 +117,6 @@ inline void bg_palette(const PZPpuState* ppu, PZPpuVariant variant, u8 attr, u8 
 inline void store_bg(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at, u8 m, u8 attr) {
     ppu->framebuffer[at] = native ? m : static_cast<u8>((ppu->bgp >> (2 * m)) & 3);
     ppu->color_framebuffer[at] = resolve_bg_color(ppu, ctx, attr & 7, m, ppu->bgp);
-}
-
-}  // namespace
-
-namespace {
-
-// Where the background or window row being drawn stands in the tile map: its line and
-// column within the map, and the map row that line reads.
-struct MapCursor {
-    u8 y;
-    u8 x;
-    u32 map_row;
-};
-
-MapCursor map_cursor(const PZPpuState* ppu) {
-    const bool window = ppu->window_active;
-    const u8 y = window ? ppu->window_line : static_cast<u8>(ppu->scy + ppu->ly);
-    const u8 x = window ? ppu->window_x : static_cast<u8>(ppu->scx + ppu->draw_x);
-    const bool high_map = ppu->lcdc & (window ? 0x40 : 0x08);
-    return {y, x, 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u};
-}
-
-// The tile row under map column x on map line y, as fetch_bg_row fetches it: the tile
-// number, its attributes (native colour), and the two bit planes of its row.
-BgRow tile_row_at(const u8* vram, u32 map_row, u8 x, u8 y, bool native, bool unsigned_tiles) {
-    BgRow row{};
-    const u32 map = map_row + (x >> 3);
-    const u8 tile = vram[map];
-    row.attr = native ? vram[map + 0x2000] : 0;
-    u32 r = y & 7u;
-    if (row.attr & 0x40) r = 7 - r;
-    const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
-    const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
-    row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
-    row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
-    row.fetched = true;
-    return row;
 }
 
 struct ObjectPixel {
