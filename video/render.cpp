@@ -203,7 +203,7 @@ void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
 namespace {
 
 // n pixels from draw_x across tile rows; objects take part only when asked for (the
-// background run leaves them out whatever the object list holds).
+// background span leaves them out whatever the object list holds).
 void render_run(PZPpuState* ppu, PZContext* ctx, u32 n, bool with_objects) {
     if (!ppu || !ctx || !ctx->vram) return;
     const u32 line = ppu->ly;
@@ -277,32 +277,7 @@ void render_run(PZPpuState* ppu, PZContext* ctx, u32 n, bool with_objects) {
 
 void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, true); }
 
-void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
-    if (!ppu || !ctx || !ctx->vram) return;
-    u32 line = ppu->ly;
-    if (line >= PZ_SCREEN_H) return;
-    const PZPpuVariant variant = ppu_variant(ctx);
-    bool native = variant == PZ_PPU_COLOUR_NATIVE;
-    BgRow row = fetch_bg_row(ppu, ctx, native);
-    u32 first = ppu->draw_x;
-    u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
-    if (first >= end) return;
-    // One tile row has one palette: the four stored bytes and colours are looked up
-    // once, then each pixel only selects among them.
-    u8 shade[4];
-    u16 colour[4];
-    bg_palette(ppu, variant, row.attr, shade, colour);
-    const u64 indices = row_indices(row);
-    u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
-    u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
-    for (u32 column = first, x = row.x; column < end; ++column, ++x) {
-        const u8 m = index_at(indices, x);
-        fb[column] = shade[m];
-        cfb[column] = colour[m];
-    }
-}
-
-void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, false); }
+void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, false); }
 
 u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp) {
     u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
