@@ -214,9 +214,10 @@ void render_run(PZPpuState* ppu, PZContext* ctx, u32 n, bool with_objects) {
     const u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
     if (first >= end) return;
     // Registers, OAM and the object list stay as they are while the unit draws.
+    // One palette for the run, or (native colour) one per tile row, looked up below.
     u8 shade[4];
     u16 colour[4];
-    bg_palette(ppu, variant, 0, shade, colour);
+    if (!native) bg_palette(ppu, variant, 0, shade, colour);
     const bool objects = with_objects && (ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam;
     const int count = objects ? (ppu->sprites < 10 ? ppu->sprites : 10) : 0;
     const bool bg_on = native || (ppu->lcdc & 0x01);
