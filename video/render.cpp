@@ -91,26 +91,23 @@ inline u16 palette_word(const u8* ram, u32 palette, u32 index) {
     return static_cast<u16>(ram[at] | (ram[at + 1] << 8));
 }
 
+// resolve_bg_color with the variant already read.
+inline u16 bg_colour(const PZPpuState* ppu, PZPpuVariant variant, u8 palette, u8 index, u8 bgp) {
+    const u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
+    switch (variant) {
+        case PZ_PPU_COLOUR_NATIVE: return palette_word(ppu->bg_palette_ram, palette, index);
+        case PZ_PPU_COLOUR_COMPAT: return palette_word(ppu->bg_palette_ram, 0, shade);
+        default: return ulm_palette_rgb555[shade];
+    }
+}
+
 // The four stored bytes and colours of a background row with tile attributes attr:
-// what store_bg gives for indices 0-3, looked up once per row.
+// what store_bg stores for indices 0-3, looked up once per row.
 inline void bg_palette(const PZPpuState* ppu, PZPpuVariant variant, u8 attr, u8 shade[4], u16 colour[4]) {
     const u8 bgp = ppu->bgp;
-    for (u32 m = 0; m < 4; ++m) {
-        const u8 s = static_cast<u8>((bgp >> (2 * m)) & 3);
-        switch (variant) {
-            case PZ_PPU_COLOUR_NATIVE:
-                shade[m] = static_cast<u8>(m);
-                colour[m] = palette_word(ppu->bg_palette_ram, attr & 7, m);
-                break;
-            case PZ_PPU_COLOUR_COMPAT:
-                shade[m] = s;
-                colour[m] = palette_word(ppu->bg_palette_ram, 0, s);
-                break;
-            default:
-                shade[m] = s;
-                colour[m] = ulm_palette_rgb555[s];
-                break;
-        }
+    for (u8 m = 0; m < 4; ++m) {
+        shade[m] = variant == PZ_PPU_COLOUR_NATIVE ? m : static_cast<u8>((bgp >> (2 * m)) & 3);
+        colour[m] = bg_colour(ppu, variant, attr & 7, m, bgp);
     }
 }
 
@@ -281,12 +278,7 @@ void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ct
 void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, false); }
 
 u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp) {
-    u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
-    switch (ppu ? ppu_variant(ctx) : PZ_PPU_MONOCHROME) {
-        case PZ_PPU_COLOUR_NATIVE: return palette_word(ppu->bg_palette_ram, palette, index);
-        case PZ_PPU_COLOUR_COMPAT: return palette_word(ppu->bg_palette_ram, 0, shade);
-        default: return ulm_palette_rgb555[shade];
-    }
+    return bg_colour(ppu, ppu ? ppu_variant(ctx) : PZ_PPU_MONOCHROME, palette, index, bgp);
 }
 
 u16 resolve_obj_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 obp) {
