@@ -158,46 +158,43 @@ inline u32 object_fetch_column(const PZPpuState* ppu, int i) {
     return sx > 8 ? sx - 8u : 0u;
 }
 
-// Columns up to the next object fetch from column x: the dot path stops at an object's
-// column (returns false when one is due at x).
-bool limit_to_next_object(const PZPpuState* ppu, u32 x, u32* n) {
+// The first column from x on at which the dot path must take over: where the window
+// starts or an object is fetched (kNoFetch when neither happens on the rest of the line).
+u32 next_stop_column(const PZPpuState* ppu, u32 x, bool native) {
+    u32 stop = kNoFetch;
+    if (window_may_start(ppu, native)) {
+        const u32 start = window_start_column(ppu);
+        if (start >= x) stop = start;
+    }
     const int count = ppu->sprites < 10 ? ppu->sprites : 10;
     for (int i = 0; i < count; i++) {
         const u32 column = object_fetch_column(ppu, i);
-        if (column == kNoFetch) continue;
-        if (column == x) return false;
-        if (column > x && column - x < *n) *n = column - x;
+        if (column >= x && column < stop) stop = column;
     }
-    return true;
+    return stop;
 }
 
-// Stretch of a line between object fetches: tile piece by tile piece, as many pieces
-// as the dots allow, each what the single-dot path would draw with the same counters.
-// The pieces are measured first (nothing they depend on changes meanwhile but the
-// columns) and drawn in one run.
+// Stretch of a line up to the next window start or object fetch: tile piece by tile
+// piece, as many pieces as the dots allow, each what the single-dot path would draw
+// with the same counters. The pieces are measured first (nothing they depend on
+// changes meanwhile but the columns, which never pass the stop) and drawn in one run.
 u32 try_span(PZPpuState* ppu, PZContext* ctx, u32 d, bool native) {
     if (ppu->start_delay != 0 || ppu->fetch_stall != 0 || ppu->visible_mode != 3 || ctx->ppu_trace_file) return 0;
-    const bool objects = ppu->sprites != 0;
     const bool window = ppu->window_active;
-    const bool may_start = window_may_start(ppu, native);
-    const u32 start = may_start ? window_start_column(ppu) : 0;
     const u8 scx = ppu->scx;
     u32 x = ppu->draw_x;
+    const u32 stop = next_stop_column(ppu, x, native);
     u8 window_x = ppu->window_x;
     u32 total = 0;
     for (;;) {
         const u32 left = d - total;
-        if (left < 2 || x > 158) break;
+        if (left < 2 || x > 158 || x == stop) break;
         u32 n = left;
         u32 to_last = 159u - x;  // the last pixel always goes the single-dot way
         if (to_last < n) n = to_last;
         u32 in_tile = window ? 8u - (window_x & 7u) : 8u - ((x + scx) & 7u);
         if (in_tile < n) n = in_tile;
-        if (may_start) {
-            if (start == x) break;
-            if (start > x && start - x < n) n = start - x;
-        }
-        if (objects && !limit_to_next_object(ppu, x, &n)) break;
+        if (stop - x < n) n = stop - x;
         if (n < 2) break;
         x += n;
         if (window) window_x = static_cast<u8>(window_x + n);

@@ -120,14 +120,11 @@ void ppu_update_stat(PZPpuState* ppu, PZContext* ctx);  // the direct refresh
 // Starts a drawing period: latches, object selection for the current LY, counters.
 void ppu_begin_dot_transfer(PZPpuState* ppu, PZContext* ctx);
 
-// Pixels (video/render.cpp). Both write at column `draw_x` of line `ly` and leave
-// the counters to the caller; the span covers n (2-8) background or window pixels
-// inside one tile and is used only on lines without selected objects.
+// Pixels (video/render.cpp). All write from column `draw_x` of line `ly` and leave
+// the counters to the caller. The span covers n background or window pixels, across
+// tile rows too, with objects left out whatever the object list holds.
 void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx);
 void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n);
-// n background or window pixels from draw_x across tile rows: the same pixels as
-// ppu_render_background_span tile piece by tile piece.
-void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n);
 // n pixels from draw_x across tile rows, objects included: the same pixels as n
 // ppu_render_pixel calls with draw_x (and window_x) advancing.
 void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n);

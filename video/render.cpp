@@ -13,30 +13,45 @@ struct BgRow {
     bool fetched;
 };
 
-BgRow fetch_bg_row(const PZPpuState* ppu, const PZContext* ctx, bool native) {
-    BgRow row{};
-    if (!native && !(ppu->lcdc & 0x01)) return row;  // background off: index 0, palette 0
+// Where the background or window row being drawn stands in the tile map: its line and
+// column within the map, and the map row that line reads.
+struct MapCursor {
     u8 y;
-    bool high_map;
-    if (ppu->window_active) {
-        y = ppu->window_line;
-        row.x = ppu->window_x;
-        high_map = ppu->lcdc & 0x40;
-    } else {
-        y = static_cast<u8>(ppu->scy + ppu->ly);
-        row.x = static_cast<u8>(ppu->scx + ppu->draw_x);
-        high_map = ppu->lcdc & 0x08;
-    }
-    u32 map = 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u + (row.x >> 3);
-    u8 tile = ctx->vram[map];
-    row.attr = native ? ctx->vram[map + 0x2000] : 0;
+    u8 x;
+    u32 map_row;
+};
+
+MapCursor map_cursor(const PZPpuState* ppu) {
+    const bool window = ppu->window_active;
+    const u8 y = window ? ppu->window_line : static_cast<u8>(ppu->scy + ppu->ly);
+    const u8 x = window ? ppu->window_x : static_cast<u8>(ppu->scx + ppu->draw_x);
+    const bool high_map = ppu->lcdc & (window ? 0x40 : 0x08);
+    return {y, x, 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u};
+}
+
+// The tile row under map column x on map line y: the tile number, its attributes
+// (native colour), and the two bit planes of its row.
+BgRow tile_row_at(const u8* vram, u32 map_row, u8 x, u8 y, bool native, bool unsigned_tiles) {
+    BgRow row{};
+    const u32 map = map_row + (x >> 3);
+    const u8 tile = vram[map];
+    row.attr = native ? vram[map + 0x2000] : 0;
     u32 r = y & 7u;
     if (row.attr & 0x40) r = 7 - r;
-    i32 data = (ppu->lcdc & 0x10) ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
-    u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
-    row.lo = ctx->vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
-    row.hi = ctx->vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
+    const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
+    const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
+    row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
+    row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
     row.fetched = true;
+    return row;
+}
+
+// The tile row at the current drawing position.
+BgRow fetch_bg_row(const PZPpuState* ppu, const PZContext* ctx, bool native) {
+    if (!native && !(ppu->lcdc & 0x01)) return BgRow{};  // background off: index 0, palette 0
+    const MapCursor cursor = map_cursor(ppu);
+    BgRow row = tile_row_at(ctx->vram, cursor.map_row, cursor.x, cursor.y, native, ppu->lcdc & 0x10);
+    row.x = cursor.x;
     return row;
 }
 
@@ -76,69 +91,29 @@ inline u16 palette_word(const u8* ram, u32 palette, u32 index) {
     return static_cast<u16>(ram[at] | (ram[at + 1] << 8));
 }
 
+// resolve_bg_color with the variant already read.
+inline u16 bg_colour(const PZPpuState* ppu, PZPpuVariant variant, u8 palette, u8 index, u8 bgp) {
+    const u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
+    switch (variant) {
+        case PZ_PPU_COLOUR_NATIVE: return palette_word(ppu->bg_palette_ram, palette, index);
+        case PZ_PPU_COLOUR_COMPAT: return palette_word(ppu->bg_palette_ram, 0, shade);
+        default: return ulm_palette_rgb555[shade];
+    }
+}
+
 // The four stored bytes and colours of a background row with tile attributes attr:
-// what store_bg gives for indices 0-3, looked up once per row.
+// what store_bg stores for indices 0-3, looked up once per row.
 inline void bg_palette(const PZPpuState* ppu, PZPpuVariant variant, u8 attr, u8 shade[4], u16 colour[4]) {
     const u8 bgp = ppu->bgp;
-    for (u32 m = 0; m < 4; ++m) {
-        const u8 s = static_cast<u8>((bgp >> (2 * m)) & 3);
-        switch (variant) {
-            case PZ_PPU_COLOUR_NATIVE:
-                shade[m] = static_cast<u8>(m);
-                colour[m] = palette_word(ppu->bg_palette_ram, attr & 7, m);
-                break;
-            case PZ_PPU_COLOUR_COMPAT:
-                shade[m] = s;
-                colour[m] = palette_word(ppu->bg_palette_ram, 0, s);
-                break;
-            default:
-                shade[m] = s;
-                colour[m] = ulm_palette_rgb555[s];
-                break;
-        }
+    for (u8 m = 0; m < 4; ++m) {
+        shade[m] = variant == PZ_PPU_COLOUR_NATIVE ? m : static_cast<u8>((bgp >> (2 * m)) & 3);
+        colour[m] = bg_colour(ppu, variant, attr & 7, m, bgp);
     }
 }
 
 inline void store_bg(PZPpuState* ppu, const PZContext* ctx, bool native, u32 at, u8 m, u8 attr) {
     ppu->framebuffer[at] = native ? m : static_cast<u8>((ppu->bgp >> (2 * m)) & 3);
     ppu->color_framebuffer[at] = resolve_bg_color(ppu, ctx, attr & 7, m, ppu->bgp);
-}
-
-}  // namespace
-
-namespace {
-
-// Where the background or window row being drawn stands in the tile map: its line and
-// column within the map, and the map row that line reads.
-struct MapCursor {
-    u8 y;
-    u8 x;
-    u32 map_row;
-};
-
-MapCursor map_cursor(const PZPpuState* ppu) {
-    const bool window = ppu->window_active;
-    const u8 y = window ? ppu->window_line : static_cast<u8>(ppu->scy + ppu->ly);
-    const u8 x = window ? ppu->window_x : static_cast<u8>(ppu->scx + ppu->draw_x);
-    const bool high_map = ppu->lcdc & (window ? 0x40 : 0x08);
-    return {y, x, 0x1800u + (high_map ? 0x400u : 0u) + (y >> 3) * 32u};
-}
-
-// The tile row under map column x on map line y, as fetch_bg_row fetches it: the tile
-// number, its attributes (native colour), and the two bit planes of its row.
-BgRow tile_row_at(const u8* vram, u32 map_row, u8 x, u8 y, bool native, bool unsigned_tiles) {
-    BgRow row{};
-    const u32 map = map_row + (x >> 3);
-    const u8 tile = vram[map];
-    row.attr = native ? vram[map + 0x2000] : 0;
-    u32 r = y & 7u;
-    if (row.attr & 0x40) r = 7 - r;
-    const i32 data = unsigned_tiles ? tile * 16 : 0x1000 + static_cast<i8>(tile) * 16;
-    const u32 bank = (row.attr & 0x08) ? 0x2000u : 0u;
-    row.lo = vram[bank + ((static_cast<u32>(data) + r * 2) & 0x1FFF)];
-    row.hi = vram[bank + ((static_cast<u32>(data) + r * 2 + 1) & 0x1FFF)];
-    row.fetched = true;
-    return row;
 }
 
 struct ObjectPixel {
@@ -225,7 +200,7 @@ void ppu_render_pixel(PZPpuState* ppu, PZContext* ctx) {
 namespace {
 
 // n pixels from draw_x across tile rows; objects take part only when asked for (the
-// background run leaves them out whatever the object list holds).
+// background span leaves them out whatever the object list holds).
 void render_run(PZPpuState* ppu, PZContext* ctx, u32 n, bool with_objects) {
     if (!ppu || !ctx || !ctx->vram) return;
     const u32 line = ppu->ly;
@@ -236,9 +211,10 @@ void render_run(PZPpuState* ppu, PZContext* ctx, u32 n, bool with_objects) {
     const u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
     if (first >= end) return;
     // Registers, OAM and the object list stay as they are while the unit draws.
+    // One palette for the run, or (native colour) one per tile row, looked up below.
     u8 shade[4];
     u16 colour[4];
-    bg_palette(ppu, variant, 0, shade, colour);
+    if (!native) bg_palette(ppu, variant, 0, shade, colour);
     const bool objects = with_objects && (ppu->lcdc & 0x02) && ppu->sprites > 0 && ctx->oam;
     const int count = objects ? (ppu->sprites < 10 ? ppu->sprites : 10) : 0;
     const bool bg_on = native || (ppu->lcdc & 0x01);
@@ -299,40 +275,10 @@ void render_run(PZPpuState* ppu, PZContext* ctx, u32 n, bool with_objects) {
 
 void ppu_render_run(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, true); }
 
-void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) {
-    if (!ppu || !ctx || !ctx->vram) return;
-    u32 line = ppu->ly;
-    if (line >= PZ_SCREEN_H) return;
-    const PZPpuVariant variant = ppu_variant(ctx);
-    bool native = variant == PZ_PPU_COLOUR_NATIVE;
-    BgRow row = fetch_bg_row(ppu, ctx, native);
-    u32 first = ppu->draw_x;
-    u32 end = first + n < PZ_SCREEN_W ? first + n : PZ_SCREEN_W;
-    if (first >= end) return;
-    // One tile row has one palette: the four stored bytes and colours are looked up
-    // once, then each pixel only selects among them.
-    u8 shade[4];
-    u16 colour[4];
-    bg_palette(ppu, variant, row.attr, shade, colour);
-    const u64 indices = row_indices(row);
-    u8* fb = ppu->framebuffer + line * PZ_SCREEN_W;
-    u16* cfb = ppu->color_framebuffer + line * PZ_SCREEN_W;
-    for (u32 column = first, x = row.x; column < end; ++column, ++x) {
-        const u8 m = index_at(indices, x);
-        fb[column] = shade[m];
-        cfb[column] = colour[m];
-    }
-}
-
-void ppu_render_background_run(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, false); }
+void ppu_render_background_span(PZPpuState* ppu, PZContext* ctx, u32 n) { render_run(ppu, ctx, n, false); }
 
 u16 resolve_bg_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 bgp) {
-    u8 shade = static_cast<u8>((bgp >> (2 * (index & 3))) & 3);
-    switch (ppu ? ppu_variant(ctx) : PZ_PPU_MONOCHROME) {
-        case PZ_PPU_COLOUR_NATIVE: return palette_word(ppu->bg_palette_ram, palette, index);
-        case PZ_PPU_COLOUR_COMPAT: return palette_word(ppu->bg_palette_ram, 0, shade);
-        default: return ulm_palette_rgb555[shade];
-    }
+    return bg_colour(ppu, ppu ? ppu_variant(ctx) : PZ_PPU_MONOCHROME, palette, index, bgp);
 }
 
 u16 resolve_obj_color(const PZPpuState* ppu, const PZContext* ctx, u8 palette, u8 index, u8 obp) {

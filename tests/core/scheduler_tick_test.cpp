@@ -381,24 +381,24 @@ void reference_benchmark_tick(PZContext* c, u32 n) {
     }
 }
 
-void expect_same_machine(const PZContext* a, const PZContext* b, int step) {
-    ASSERT_EQ(a->cycles, b->cycles) << "step " << step;
-    ASSERT_EQ(a->total_cycles, b->total_cycles) << "step " << step;
-    ASSERT_EQ(a->frame_cycles, b->frame_cycles) << "step " << step;
-    ASSERT_EQ(a->last_sync_cycles, b->last_sync_cycles) << "step " << step;
-    ASSERT_EQ(a->lcd_off_cycles, b->lcd_off_cycles) << "step " << step;
-    ASSERT_EQ(a->stopped, b->stopped) << "step " << step;
-    ASSERT_EQ(a->ime, b->ime) << "step " << step;
-    ASSERT_EQ(a->ime_pending, b->ime_pending) << "step " << step;
-    ASSERT_EQ(a->pc, b->pc) << "step " << step;
-    ASSERT_EQ(a->div_counter, b->div_counter) << "step " << step;
-    ASSERT_EQ(a->tima_reload_state, b->tima_reload_state) << "step " << step;
-    ASSERT_EQ(a->frame_done, b->frame_done) << "step " << step;
-    ASSERT_EQ(0, std::memcmp(&a->dma, &b->dma, sizeof(a->dma))) << "step " << step;
-    ASSERT_EQ(0, std::memcmp(&a->serial, &b->serial, sizeof(a->serial))) << "step " << step;
-    ASSERT_EQ(0, std::memcmp(a->io, b->io, 0x81)) << "step " << step;
-    ASSERT_EQ(0, std::memcmp(a->oam, b->oam, 0xA0)) << "step " << step;
-    ASSERT_EQ(0, std::memcmp(a->ppu, b->ppu, sizeof(PZPpuState))) << "step " << step;
+void expect_same_machine(const PZContext* a, const PZContext* b) {
+    ASSERT_EQ(a->cycles, b->cycles);
+    ASSERT_EQ(a->total_cycles, b->total_cycles);
+    ASSERT_EQ(a->frame_cycles, b->frame_cycles);
+    ASSERT_EQ(a->last_sync_cycles, b->last_sync_cycles);
+    ASSERT_EQ(a->lcd_off_cycles, b->lcd_off_cycles);
+    ASSERT_EQ(a->stopped, b->stopped);
+    ASSERT_EQ(a->ime, b->ime);
+    ASSERT_EQ(a->ime_pending, b->ime_pending);
+    ASSERT_EQ(a->pc, b->pc);
+    ASSERT_EQ(a->div_counter, b->div_counter);
+    ASSERT_EQ(a->tima_reload_state, b->tima_reload_state);
+    ASSERT_EQ(a->frame_done, b->frame_done);
+    ASSERT_EQ(0, std::memcmp(&a->dma, &b->dma, sizeof(a->dma)));
+    ASSERT_EQ(0, std::memcmp(&a->serial, &b->serial, sizeof(a->serial)));
+    ASSERT_EQ(0, std::memcmp(a->io, b->io, 0x81));
+    ASSERT_EQ(0, std::memcmp(a->oam, b->oam, 0xA0));
+    ASSERT_EQ(0, std::memcmp(a->ppu, b->ppu, sizeof(PZPpuState)));
 }
 
 }  // namespace
@@ -465,7 +465,8 @@ TEST_F(SchedulerTickTest, BenchmarkTicksMatchTheStraightforwardPathOnRandomSeque
                 pz_tick(a, n);
                 reference_benchmark_tick(b, n);
             }
-            expect_same_machine(a, b, step);
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            expect_same_machine(a, b);
             if (HasFatalFailure()) return;
         }
     }

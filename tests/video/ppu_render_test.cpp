@@ -510,8 +510,8 @@ void set_line(Rig& r, const LineRegs& l) {
 
 }  // namespace
 
-// A background run across tiles against single pixels over random lines: random tiles,
-// maps, attributes and palettes, background or window, any start and length.
+// The background span across tiles against single pixels over random lines: random
+// tiles, maps, attributes and palettes, background or window, any start and length.
 TEST(PpuRender, BackgroundRunEqualsSinglePixelsOnRandomLines) {
     const Variant variants[] = {Variant::Mono, Variant::Native, Variant::Compat};
     u32 x = 0xB6;
@@ -533,7 +533,7 @@ TEST(PpuRender, BackgroundRunEqualsSinglePixelsOnRandomLines) {
         const u32 n = 1 + next() % (PZ_SCREEN_W - draw_x);
         const LineRegs line{lcdc, scx, scy, bgp, ly, window_x, window_line, window, draw_x};
         for (Rig* r : {&a, &b}) set_line(*r, line);
-        ppu_render_background_run(a.ppu, a.ctx, n);
+        ppu_render_background_span(a.ppu, a.ctx, n);
         draw_pixel_by_pixel(b, n, window);
         ASSERT_TRUE(same_line(a, b, ly)) << "trial " << trial << " " << variant_name(variant);
     }
