@@ -61,9 +61,9 @@ bool pz_imgui_process_event(const SDL_Event* event) {
 void pz_imgui_enable_navigation() {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-    // 1.86 gives Enter the text-input role, which turns a focused slider into a text
-    // field that the arrow keys no longer change; the menu has no text to type, so Enter
-    // activates instead (pz_imgui_map_navigation_keys).
+    // 1.86 gives Enter the text-input role; the menu takes no typed text (its sliders
+    // refuse text entry), so Enter activates the focused widget instead, as Space does
+    // (pz_imgui_map_navigation_keys).
     io.KeyMap[ImGuiKey_Enter] = -1;
     io.KeyMap[ImGuiKey_KeyPadEnter] = -1;
 }

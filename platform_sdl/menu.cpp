@@ -34,6 +34,13 @@ bool context_has_interpreter_activity(const PZContext* ctx) {
 
 unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
 
+// Settings sliders change only by dragging, the arrow keys or the D-pad: no Tab,
+// Ctrl+click, Enter or controller input button turns one into a text field, where any
+// number could be typed past the slider's range.
+bool setting_slider(const char* label, int* value, int min, int max) {
+    return ImGui::SliderInt(label, value, min, max, "%d", ImGuiSliderFlags_NoInput);
+}
+
 void section_heading(const char* text) {
     ImGui::Separator();
     ImGui::TextDisabled("%s", text);
@@ -98,7 +105,7 @@ void render_runtime_section() {
         g_smooth_lcd_transitions = smooth;
     }
     track("Smooth Slow Frames");
-    if (ImGui::SliderInt("Speed %", &g_speed_percent, 10, 500, "%d")) {
+    if (setting_slider("Speed %", &g_speed_percent, 10, 500)) {
         reset_audio_output_buffer(true);
     }
     track("Speed %");
@@ -137,7 +144,7 @@ void render_audio_section() {
         save_runtime_preferences();
     }
     int volume = g_audio_volume_percent.load();
-    const bool master_volume_changed = ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d");
+    const bool master_volume_changed = setting_slider("Master Volume (%)", &volume, 0, 200);
     track("Master Volume (%)");
     if (master_volume_changed) {
         g_audio_volume_percent.store(std::clamp(volume, 0, 200));
@@ -176,7 +183,7 @@ void render_audio_section() {
         }
     }
     int latency = static_cast<int>(g_audio_latency_ms);
-    const bool target_audio_latency_ms_changed = ImGui::SliderInt("Target Audio Latency (ms)", &latency, 20, 250, "%d");
+    const bool target_audio_latency_ms_changed = setting_slider("Target Audio Latency (ms)", &latency, 20, 250);
     track("Target Audio Latency (ms)");
     if (target_audio_latency_ms_changed) {
         g_audio_latency_ms = static_cast<u32>(std::clamp(latency, 20, 250));
@@ -230,7 +237,7 @@ void render_audio_section() {
 void render_savestate_section() {
     section_heading("Savestates");
     int slot = g_savestate_slot + 1;
-    const bool active_slot_changed = ImGui::SliderInt("Active Slot", &slot, 1, 10, "%d");
+    const bool active_slot_changed = setting_slider("Active Slot", &slot, 1, 10);
     track("Active Slot");
     if (active_slot_changed) {
         g_savestate_slot = std::clamp(slot, 1, 10) - 1;

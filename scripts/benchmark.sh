@@ -60,10 +60,10 @@ build() {
 
 echo "Building the current tree..."
 build "$root" "$work/current/interpreted" "" "" varnolt dispatchgen_gen_rom
-"$work/current/interpreted/tests/dispatchgen_gen_rom" "$work/bench.rom" bench
-"$work/current/interpreted/tests/dispatchgen_gen_rom" "$work/cpu.rom" cpu
-build "$root" "$work/current/translated-bench" "$work/bench.rom" "$root/scripts/benchmark" varnolt
-build "$root" "$work/current/translated-cpu" "$work/cpu.rom" "$root/scripts/benchmark/cpu" varnolt
+"$work/current/interpreted/tests/dispatchgen_gen_rom" "$work/bench.pz" bench
+"$work/current/interpreted/tests/dispatchgen_gen_rom" "$work/cpu.pz" cpu
+build "$root" "$work/current/translated-bench" "$work/bench.pz" "$root/scripts/benchmark" varnolt
+build "$root" "$work/current/translated-cpu" "$work/cpu.pz" "$root/scripts/benchmark/cpu" varnolt
 
 echo "Building the baseline $(git rev-parse --short "$sha")..."
 src="$work/baseline-src"
@@ -75,8 +75,8 @@ else
 fi
 # The baseline gets the current tree's manifests: the cartridges are the current ones.
 build "$src" "$work/baseline/interpreted" "" "" varnolt
-build "$src" "$work/baseline/translated-bench" "$work/bench.rom" "$root/scripts/benchmark" varnolt
-build "$src" "$work/baseline/translated-cpu" "$work/cpu.rom" "$root/scripts/benchmark/cpu" varnolt
+build "$src" "$work/baseline/translated-bench" "$work/bench.pz" "$root/scripts/benchmark" varnolt
+build "$src" "$work/baseline/translated-cpu" "$work/cpu.pz" "$root/scripts/benchmark/cpu" varnolt
 
 # CPU seconds (user + system) of the finished child processes, from the shell's own
 # "times" (written to a file: a command substitution would run it in a new process).
@@ -89,7 +89,7 @@ child_seconds() {
 # out the time other processes on a shared machine hold the core): run TREE BUILD CART.
 run() {
   log="$work/$1-$2-$3.log"
-  "$work/$1/$2/app/varnolt" --rom "$work/$3.rom" --benchmark --limit-frames "$frames" >"$log" 2>&1 ||
+  "$work/$1/$2/app/varnolt" --rom "$work/$3.pz" --benchmark --limit-frames "$frames" >"$log" 2>&1 ||
     { echo "the run $1 $2 $3 failed (see $log)" >&2; exit 1; }
   child_seconds
 }

@@ -51,6 +51,15 @@ TEST_F(ProgramTest, SerialVerdictEndsTheRun) {
                            dir_.string()});
         EXPECT_EQ(r.status, 0) << mode << "\n" << r.err;
         EXPECT_NE(r.out.find("Passed"), std::string::npos) << mode << "\n" << r.out;
+        // The benchmark run names its frame limit when it ends, even without one and
+        // even when the verdict ended it; the headless run only when the limit ends it.
+        if (std::string(mode) == "--benchmark") {
+            const size_t at = r.err.find("[LIMIT] Reached frame limit 0\n");
+            EXPECT_NE(at, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.rfind("[LIMIT] "), at) << "one limit line\n" << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("[LIMIT] "), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -12,8 +12,8 @@ add_executable(dispatchgen_gen_rom ${VARNOLT_DG_DIR}/gen_rom.cpp)
 target_link_libraries(dispatchgen_gen_rom PRIVATE pz_test_support)
 
 add_custom_command(
-  OUTPUT ${VARNOLT_DG_OUT}/outcomes.rom
-  COMMAND dispatchgen_gen_rom ${VARNOLT_DG_OUT}/outcomes.rom
+  OUTPUT ${VARNOLT_DG_OUT}/outcomes.pz
+  COMMAND dispatchgen_gen_rom ${VARNOLT_DG_OUT}/outcomes.pz
   DEPENDS dispatchgen_gen_rom
   COMMENT "Writing the synthetic dispatch-generator cartridge")
 set(VARNOLT_DG_INPUTS ${VARNOLT_DG_DIR}/outcomes.manifest ${VARNOLT_DG_DIR}/outcomes.check ${VARNOLT_DG_DIR}/outcomes.expect)
@@ -22,8 +22,8 @@ set(VARNOLT_DG_GENERATED
   ${VARNOLT_DG_OUT}/hram_dma.cpp ${VARNOLT_DG_OUT}/outcomes.cpp)
 add_custom_command(
   OUTPUT ${VARNOLT_DG_GENERATED}
-  COMMAND varnolt-dispatchgen --rom ${VARNOLT_DG_OUT}/outcomes.rom --out ${VARNOLT_DG_OUT} ${VARNOLT_DG_INPUTS}
-  DEPENDS varnolt-dispatchgen ${VARNOLT_DG_OUT}/outcomes.rom ${VARNOLT_DG_INPUTS}
+  COMMAND varnolt-dispatchgen --rom ${VARNOLT_DG_OUT}/outcomes.pz --out ${VARNOLT_DG_OUT} ${VARNOLT_DG_INPUTS}
+  DEPENDS varnolt-dispatchgen ${VARNOLT_DG_OUT}/outcomes.pz ${VARNOLT_DG_INPUTS}
   COMMENT "Generating the page dispatchers of the synthetic cartridge")
 add_custom_target(dispatchgen_test_files DEPENDS ${VARNOLT_DG_GENERATED})
 

@@ -65,6 +65,7 @@ protected:
         io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
         io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
         io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+        io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
         io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
         pz_imgui_enable_navigation();
     }
@@ -105,17 +106,18 @@ protected:
     static constexpr NavInput key(SDL_Scancode scancode) { return {scancode, -1}; }
     static constexpr NavInput pad(ImGuiNavInput input) { return {-1, input}; }
 
-    // One press and release of a navigation input in an 800 x 720 window (the 5x preset),
-    // the mouse out of the picture.
+    // One press and release of a navigation input, the mouse out of the picture, in an
+    // 800 x 720 window (the 5x preset) unless a test chose another size.
     void press(NavInput input) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         for (int down = 1; down >= 0; --down) {
             if (input.scancode >= 0) io.KeysDown[input.scancode] = down != 0;
             if (input.pad >= 0 && down) io.NavInputs[input.pad] = 1.0f;
-            draw(800, 720);
+            draw(window.x, window.y);
         }
     }
+    ImVec2 window{800, 720};
 
     // The tracked widget that has the navigation focus, or "" for any other.
     std::string focused() const {
@@ -332,6 +334,108 @@ TEST_F(MenuTest, NavigationInputChangesSettings) {
     reset_display_settings();
 }
 
+// Every setting the menu can change, and the capture it can start.
+struct MenuSettings {
+    int fullscreen, scaling, filter, scale, vsync, overlay, smooth, speed, max_speed, palette;
+    int audio_enabled, muted, volume, latency, slot, capture;
+    std::string device;
+    std::vector<std::pair<u32, i16>> bindings;
+    bool operator==(const MenuSettings&) const = default;
+};
+
+void PrintTo(const MenuSettings& s, std::ostream* out) {
+    *out << "speed " << s.speed << ", volume " << s.volume << ", latency " << s.latency << ", slot " << s.slot + 1
+         << ", the others as listed";
+}
+
+MenuSettings menu_settings() {
+    MenuSettings s{g_fullscreen,         g_render_scaling_mode,
+                   g_render_filter_mode, g_scale,
+                   g_vsync,              g_show_overlay,
+                   g_smooth_lcd_transitions, g_speed_percent,
+                   g_max_speed_mode,     g_palette_idx,
+                   g_audio_output_enabled, g_audio_muted.load(),
+                   g_audio_volume_percent.load(), static_cast<int>(g_audio_latency_ms),
+                   g_savestate_slot,     g_binding_capture_active,
+                   g_audio_target_device_name, {}};
+    for (const auto* table : {g_keyboard_bindings, g_controller_bindings})
+        for (u32 a = 0; a < PZ_ACTION_COUNT; ++a)
+            for (int slot = 0; slot < 2; ++slot) s.bindings.emplace_back(table[a][slot].kind, table[a][slot].code);
+    return s;
+}
+
+// No widget takes typed text: neither Tab, nor Ctrl+click on a slider, nor Enter or the
+// controller's input button on a focused slider turns one into a text field, so digits
+// and Enter typed after them change no setting and write no preferences ("Speed %" can
+// never leave 10 to 500).
+TEST_F(MenuTest, NoWidgetTakesTypedText) {
+    // Every slider at its least value, where a click at its left end leaves it.
+    auto settle = [] {
+        g_speed_percent = 10;
+        g_audio_volume_percent.store(0);
+        g_audio_latency_ms = 20;
+        g_savestate_slot = 0;
+        save_runtime_preferences();
+    };
+    settle();
+    const std::string stored = prefs();
+    const MenuSettings before = menu_settings();
+
+    const char* const sliders[] = {"Speed %", "Master Volume (%)", "Target Audio Latency (ms)", "Active Slot"};
+    enum class Way { tab, tab_twice, ctrl_click, enter, input_button };
+    struct Case {
+        Way way;
+        const char* slider;
+    };
+    std::vector<Case> cases = {{Way::tab, ""}, {Way::tab_twice, ""}};
+    for (const char* slider : sliders) {
+        for (Way way : {Way::ctrl_click, Way::enter, Way::input_button}) cases.push_back({way, slider});
+    }
+    const NavInput tab = key(SDL_SCANCODE_TAB), enter = key(SDL_SCANCODE_RETURN);
+    window = ImVec2(800, 4000);  // every slider in view, so that Tab could reach each
+    for (const Case& c : cases) {
+        static const char* const kWays[] = {"Tab", "Tab twice", "Ctrl+click", "arrows and Enter", "input button"};
+        SCOPED_TRACE(std::string(kWays[static_cast<int>(c.way)]) + (*c.slider ? " on " : "") + c.slider);
+        settle();
+        ImGui::DestroyContext();
+        start_imgui();
+        items.clear();
+        draw(window.x, window.y);
+        switch (c.way) {
+            case Way::tab_twice:
+                press(tab);
+                [[fallthrough]];
+            case Way::tab:
+                press(tab);
+                break;
+            case Way::ctrl_click:
+                ImGui::GetIO().KeyCtrl = true;
+                click(c.slider, 0.001f, window.x, window.y);
+                ImGui::GetIO().KeyCtrl = false;
+                break;
+            case Way::enter:
+                ASSERT_TRUE(move_to(c.slider, key(SDL_SCANCODE_DOWN)));
+                press(enter);
+                break;
+            case Way::input_button:
+                ASSERT_TRUE(move_to(c.slider, pad(ImGuiNavInput_DpadDown)));
+                press(pad(ImGuiNavInput_Input));
+                break;
+        }
+        for (const char digit : {'3', '7'}) {
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(digit));
+            draw(window.x, window.y);
+        }
+        press(enter);
+        press(tab);
+        EXPECT_EQ(menu_settings(), before);
+        EXPECT_TRUE(prefs() == stored) << "the preferences file was rewritten";
+    }
+    reset_display_settings();
+    g_audio_volume_percent.store(100);
+    g_audio_latency_ms = 80;
+}
+
 // Quit asks the loop to end as closing the window does: the exit action is set and the
 // next poll ends the run; shutting down and destroying the context then write the
 // battery file.
@@ -470,11 +574,25 @@ TEST_F(MenuTest, OverlayLinesShowTheirValues) {
     ASSERT_EQ(lines.size(), expected.size() + 2);
     EXPECT_EQ(lines[expected.size()], "--------------------------------");  // the separator
     EXPECT_EQ(lines.back(), "Interp: frame 3 total 5000000000 entries 7");
-    ctx->hotspots[0].used = 1;
-    ctx->hotspots[0].bank = 2;
-    ctx->hotspots[0].address = 0x4ABC;
-    ctx->hotspots[0].entries = 9;
-    EXPECT_EQ(overlay_lines().back(), "Hotspot: 002:4ABC (9 hits)");
+    // The hotspot line: only for a first entry that is used and was entered.
+    const struct {
+        u8 used;
+        u64 entries;
+        const char* last_line;
+    } hotspots[] = {
+        {1, 9, "Hotspot: 002:4ABC (9 hits)"},
+        {1, 0, "Interp: frame 3 total 5000000000 entries 7"},
+        {0, 9, "Interp: frame 3 total 5000000000 entries 7"},
+    };
+    for (const auto& h : hotspots) {
+        ctx->hotspots[0].used = h.used;
+        ctx->hotspots[0].bank = 2;
+        ctx->hotspots[0].address = 0x4ABC;
+        ctx->hotspots[0].entries = h.entries;
+        lines = overlay_lines();
+        EXPECT_EQ(lines.back(), h.last_line) << "used " << int(h.used) << ", entries " << h.entries;
+        EXPECT_EQ(lines.size(), expected.size() + (h.used && h.entries ? 3 : 2));
+    }
 
     g_registered_ctx = nullptr;
     g_timing_frame_count = 0;

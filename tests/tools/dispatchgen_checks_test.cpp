@@ -56,22 +56,22 @@ TEST(CartridgeFacts, TheFirstMismatchIsNamedInOneLine) {
     } cases[] = {
         {"size 32768\nbytes 00 0000 C3 85 01\ndma-routine 00 3F92\ninstruction 01 4010 jr $4010\n", ""},
         {"bytes 00 0000 C3 85 01\nbytes 00 0003 01\nbytes 00 0004 02\n",
-         "cartridge image g.rom does not match: bytes at 00:0003 are 00, expected 01 (f.check:2)"},
-        {"size 65536\n", "cartridge image g.rom does not match: size is 32768 bytes, expected 65536 (f.check:1)"},
+         "cartridge image g.pz does not match: bytes at 00:0003 are 00, expected 01 (f.check:2)"},
+        {"size 65536\n", "cartridge image g.pz does not match: size is 32768 bytes, expected 65536 (f.check:1)"},
         {"dma-routine 00 3F91\n",
-         "cartridge image g.rom does not match: bytes at 00:3F91 are 00 3E C0 E0 46 3E 28 3D 20 FD, "
+         "cartridge image g.pz does not match: bytes at 00:3F91 are 00 3E C0 E0 46 3E 28 3D 20 FD, "
          "expected the OAM-DMA routine 3E C0 E0 46 3E 28 3D 20 FD C9 (f.check:1)"},
         {"instruction 01 4010 JR $4012\n",
-         "cartridge image g.rom does not match: the instruction at 01:4010 is JR $4010, expected JR $4012 (f.check:1)"},
+         "cartridge image g.pz does not match: the instruction at 01:4010 is JR $4010, expected JR $4012 (f.check:1)"},
         {"bytes 03 7FFF 00\n",
-         "cartridge image g.rom does not match: bytes at 03:7FFF lie beyond the image's end, expected 00 (f.check:1)"},
+         "cartridge image g.pz does not match: bytes at 03:7FFF lie beyond the image's end, expected 00 (f.check:1)"},
     };
     for (const auto& c : cases) {
         std::vector<CartridgeFact> facts;
         Diagnostics d;
         ASSERT_TRUE(parse_facts(c.facts, "f.check", facts, d)) << d.text();
         std::string message;
-        EXPECT_EQ(check_cartridge(rom, "g.rom", facts, message), std::string(c.message).empty()) << c.facts;
+        EXPECT_EQ(check_cartridge(rom, "g.pz", facts, message), std::string(c.message).empty()) << c.facts;
         EXPECT_EQ(message, c.message);
     }
 }
@@ -153,14 +153,14 @@ struct RunDir {
         std::vector<char> rom(0x8000, 0);
         rom[0x0150] = static_cast<char>(0x00);  // NOP
         rom[0x0151] = static_cast<char>(0xC9);  // RET
-        write("g.rom", std::string(rom.begin(), rom.end()));
+        write("g.pz", std::string(rom.begin(), rom.end()));
         write("a.manifest", "file code_a\nroutine func_0150\n bank 00\n property direct\n entries 0150\n pieces 0150-0151\n");
     }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(dir / name, std::ios::binary) << text;
     }
     int run(std::vector<std::string> files) const {
-        std::vector<std::string> args = {"--rom", (dir / "g.rom").string(), "--out", (dir / "out").string()};
+        std::vector<std::string> args = {"--rom", (dir / "g.pz").string(), "--out", (dir / "out").string()};
         for (auto& f : files) args.push_back((dir / f).string());
         return pztr::run_dispatchgen(args);
     }
@@ -187,10 +187,10 @@ TEST(DispatchGenerator, RefusesBadArgumentsAndTakenFileNames) {
     EXPECT_EQ(d.run({"taken.manifest"}), 1);
     EXPECT_EQ(d.run({"notes.txt"}), 1);
     EXPECT_EQ(pztr::run_dispatchgen({"--out", "x", "a.manifest"}), 1);  // no image
-    EXPECT_EQ(pztr::run_dispatchgen({"--rom", (d.dir / "missing.rom").string(), "--out", (d.dir / "out").string(),
+    EXPECT_EQ(pztr::run_dispatchgen({"--rom", (d.dir / "missing.pz").string(), "--out", (d.dir / "out").string(),
                                      (d.dir / "a.manifest").string()}),
               1);
-    EXPECT_EQ(pztr::run_dispatchgen({"--rom", (d.dir / "g.rom").string(), "--check", "--walk-stop", "nowhere"}), 1);
+    EXPECT_EQ(pztr::run_dispatchgen({"--rom", (d.dir / "g.pz").string(), "--check", "--walk-stop", "nowhere"}), 1);
     EXPECT_FALSE(fs::exists(d.dir / "out"));
 }
 

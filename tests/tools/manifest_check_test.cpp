@@ -22,6 +22,7 @@
 
 #include "banked_entries.h"
 #include "exec/isa.h"
+#include "support/assembler.h"
 #include "support/cartridge.h"
 #include "tools/dispatchgen/cartridge_check.h"
 #include "tools/dispatchgen/stats_check.h"
@@ -342,6 +343,53 @@ TEST(ManifestData, CartridgeFactsAgreeWithTheManifestAndTheExpectations) {
     }
 }
 
+// Code that file C's description lists in guest order from a named address to the next,
+// each instruction with one encoding, so that the lengths fix every address: assembled,
+// it ends exactly at the next named address, every byte the facts state there agrees
+// with it, and the facts state the instructions that hold a decode or follow one.
+TEST(ManifestData, FileCFactsHoldTheCodeListedBetweenNamedAddresses) {
+    std::vector<pztr::CartridgeFact> facts;
+    pztr::Diagnostics d;
+    ASSERT_TRUE(pztr::load_facts(data_path("file_c.check"), facts, d)) << d.text();
+    std::map<unsigned, u8> stated;
+    for (const auto& f : facts)
+        for (size_t i = 0; i < f.bytes.size(); ++i) stated[f.address + static_cast<unsigned>(i)] = f.bytes[i];
+    // The facts state [stated_from, stated_to): the instructions that hold a decode or
+    // that a decode continues into.
+    struct Run {
+        unsigned from;
+        const char* code;  // "; " between instructions
+        unsigned to, stated_from, stated_to;
+    } runs[] = {
+        {0x250B,
+         "XOR A; LDH ($C4),A; LDH ($C5),A; LDH ($C8),A; LDH ($C9),A; LDH ($CB),A; LDH A,($C0); LD D,$00; LD E,A; "
+         "RLCA; ADD A,E; RL D; LD E,A; LD HL,$3375; ADD HL,DE; INC HL; LD A,(HL+); LDH ($CA),A; LD A,(HL); "
+         "LDH ($CC),A; CP $C0; JR C,$2534; LD A,$0B; LD ($DFE8),A",
+         0x2534, 0x2531, 0x2534},
+        {0x3EE6, "LDH A,($AD); SUB $10; SRL A; SRL A; SRL A; LD DE,$0000; LD E,A; LD HL,$9800; LD B,$20", 0x3EF9,
+         0x3EE6, 0x3EEA},
+        {0x3EFD, "LDH A,($AE); SUB $08; SRL A; SRL A; SRL A; LD DE,$0000; LD E,A; ADD HL,DE", 0x3F0C, 0x3EFD, 0x3F03},
+        {0x3F0C, "LD A,H; LDH ($B0),A; LD A,L; LDH ($AF),A; RET", 0x3F13, 0x3F10, 0x3F13},
+        {0x3F79, "LD (HL+),A; DEC E; DEC C; JR NZ,$3F52; XOR A; LDH ($B1),A; RET", 0x3F82, 0x3F7C, 0x3F82},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.code);
+        const std::string source = std::regex_replace(std::string(run.code), std::regex("; "), "\n");
+        const pztest::Assembly code = pztest::assemble(source, static_cast<uint16_t>(run.from));
+        ASSERT_TRUE(code.ok) << code.error;
+        const std::vector<uint8_t>& bytes = code.bytes();
+        ASSERT_EQ(run.from + bytes.size(), run.to) << "the lengths miss the next named address";
+        for (unsigned x = run.from; x < run.to; ++x) {
+            auto it = stated.find(x);
+            if (it != stated.end()) {
+                EXPECT_EQ(it->second, bytes[x - run.from]) << std::hex << "at " << x;
+            } else {
+                EXPECT_FALSE(x >= run.stated_from && x < run.stated_to) << std::hex << "no fact for the byte at " << x;
+            }
+        }
+    }
+}
+
 TEST(ManifestData, StandInCartridgeIsRefusedWithOneLine) {
     std::vector<pztr::CartridgeFact> facts = facts_a();
     ASSERT_FALSE(facts.empty());
@@ -350,9 +398,9 @@ TEST(ManifestData, StandInCartridgeIsRefusedWithOneLine) {
     pztr::Rom rom;
     rom.bytes = stand_in.bytes();
     std::string message;
-    EXPECT_FALSE(pztr::check_cartridge(rom, "stand-in.gb", facts, message));
+    EXPECT_FALSE(pztr::check_cartridge(rom, "stand-in.pz", facts, message));
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-    EXPECT_NE(message.find("stand-in.gb"), std::string::npos) << message;
+    EXPECT_NE(message.find("stand-in.pz"), std::string::npos) << message;
     EXPECT_NE(message.find("00:0000"), std::string::npos) << message;
     EXPECT_NE(message.find("file_a.check:"), std::string::npos) << message;
     // The facts describe a consistent image: one that carries them all passes.
@@ -360,11 +408,11 @@ TEST(ManifestData, StandInCartridgeIsRefusedWithOneLine) {
     for (const auto& f : facts) carrier.put(f.address, std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()));
     rom.bytes = carrier.bytes();
     message.clear();
-    EXPECT_TRUE(pztr::check_cartridge(rom, "carrier.gb", facts, message)) << message;
+    EXPECT_TRUE(pztr::check_cartridge(rom, "carrier.pz", facts, message)) << message;
     // One byte changed in the last fact is caught and named.
     const auto& last = facts.back();
     rom.bytes[last.address + last.bytes.size() - 1] ^= 0xFF;
-    EXPECT_FALSE(pztr::check_cartridge(rom, "carrier.gb", facts, message));
+    EXPECT_FALSE(pztr::check_cartridge(rom, "carrier.pz", facts, message));
     EXPECT_NE(message.find(where(last.path, last.line)), std::string::npos) << message;
 }
 

@@ -21,7 +21,7 @@ protected:
         pztest::CartridgeSpec spec;
         spec.type = 0x01;
         spec.rom_size = 0x10000;
-        pztest::assemble_cartridge("ORG $0150\n    INC A\n    RET\n", spec).write((dir / "t.rom").string());
+        pztest::assemble_cartridge("ORG $0150\n    INC A\n    RET\n", spec).write((dir / "t.pz").string());
         write("good.manifest", "file good\nroutine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0151\n");
         write("bad.manifest", "file bad\nroutine func_0150\n  bank 00\n  property direct\n  entries 0150\n  pieces 0150-0155\n");
     }
@@ -33,22 +33,22 @@ protected:
 
 TEST_F(TranslatorCli, UsageErrors) {
     EXPECT_EQ(run({}), 2);
-    EXPECT_EQ(run({"--rom", p("t.rom"), p("good.manifest")}), 2);  // neither --out nor --check
-    EXPECT_EQ(run({"--rom", p("t.rom"), "--out", p("out"), "--frobnicate", p("good.manifest")}), 2);
+    EXPECT_EQ(run({"--rom", p("t.pz"), p("good.manifest")}), 2);  // neither --out nor --check
+    EXPECT_EQ(run({"--rom", p("t.pz"), "--out", p("out"), "--frobnicate", p("good.manifest")}), 2);
     EXPECT_EQ(run({"--help"}), 0);
 }
 
 TEST_F(TranslatorCli, BadInputsWriteNothing) {
-    EXPECT_EQ(run({"--rom", p("missing.rom"), "--out", p("out"), p("good.manifest")}), 1);
-    EXPECT_EQ(run({"--rom", p("t.rom"), "--out", p("out"), p("good.manifest"), p("bad.manifest")}), 1);
-    EXPECT_EQ(run({"--rom", p("t.rom"), "--out", p("out"), p("missing.manifest")}), 1);
+    EXPECT_EQ(run({"--rom", p("missing.pz"), "--out", p("out"), p("good.manifest")}), 1);
+    EXPECT_EQ(run({"--rom", p("t.pz"), "--out", p("out"), p("good.manifest"), p("bad.manifest")}), 1);
+    EXPECT_EQ(run({"--rom", p("t.pz"), "--out", p("out"), p("missing.manifest")}), 1);
     EXPECT_TRUE(fs::is_empty(dir / "out"));
-    EXPECT_EQ(run({"--rom", p("t.rom"), "--check", p("good.manifest")}), 0);
+    EXPECT_EQ(run({"--rom", p("t.pz"), "--check", p("good.manifest")}), 0);
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST_F(TranslatorCli, WritesOneFilePerManifestAndKeepsUnchangedFiles) {
-    ASSERT_EQ(run({"--rom", p("t.rom"), "--out", p("out"), "--test-dispatchers", p("out/d.cpp"), "tbl", p("good.manifest")}), 0);
+    ASSERT_EQ(run({"--rom", p("t.pz"), "--out", p("out"), "--test-dispatchers", p("out/d.cpp"), "tbl", p("good.manifest")}), 0);
     const fs::path cpp = dir / "out" / "good.cpp";
     ASSERT_TRUE(fs::exists(cpp));
     ASSERT_TRUE(fs::exists(dir / "out" / "d.cpp"));
@@ -59,7 +59,7 @@ TEST_F(TranslatorCli, WritesOneFilePerManifestAndKeepsUnchangedFiles) {
     const auto stamp = fs::last_write_time(cpp);
     fs::last_write_time(cpp, stamp - std::chrono::hours(1));
     const auto old_stamp = fs::last_write_time(cpp);
-    ASSERT_EQ(run({"--rom", p("t.rom"), "--out", p("out"), p("good.manifest")}), 0);
+    ASSERT_EQ(run({"--rom", p("t.pz"), "--out", p("out"), p("good.manifest")}), 0);
     EXPECT_EQ(fs::last_write_time(cpp), old_stamp);
     EXPECT_FALSE(fs::exists(dir / "out" / "good.cpp.tmp"));
 }

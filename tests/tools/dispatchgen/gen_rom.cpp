@@ -1,5 +1,5 @@
 // Writes the synthetic cartridge of the dispatch-generator tests:
-//   gen_rom OUT.rom [wrong|bench|cpu]
+//   gen_rom OUT.pz [wrong|bench|cpu]
 // "wrong" changes one byte that the facts file names, for the refusal test; "bench"
 // and "cpu" write the two benchmark cartridges of scripts/benchmark.sh instead.
 #include <cstdio>
@@ -129,7 +129,7 @@ int write_cpu(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: gen_rom OUT.rom [wrong|bench|cpu]\n");
+        fprintf(stderr, "usage: gen_rom OUT.pz [wrong|bench|cpu]\n");
         return 1;
     }
     if (argc > 2 && strcmp(argv[2], "cpu") == 0) return write_cpu(argv[1]);

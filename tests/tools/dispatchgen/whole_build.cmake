@@ -4,8 +4,8 @@
 # same build with a wrong image, which must stop with the mismatch line.
 set(build ${WORK}/build)
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${GEN_ROM} ${WORK}/cart.rom RESULT_VARIABLE rc)
-execute_process(COMMAND ${GEN_ROM} ${WORK}/wrong.rom wrong RESULT_VARIABLE rc2)
+execute_process(COMMAND ${GEN_ROM} ${WORK}/cart.pz RESULT_VARIABLE rc)
+execute_process(COMMAND ${GEN_ROM} ${WORK}/wrong.pz wrong RESULT_VARIABLE rc2)
 if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0)
   message(FATAL_ERROR "gen_rom failed")
 endif()
@@ -22,13 +22,13 @@ function(configure rom)
   endif()
 endfunction()
 
-configure(${WORK}/cart.rom)
+configure(${WORK}/cart.pz)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target dispatchgen_linked_probe
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "build failed:\n${out}\n${err}")
 endif()
-execute_process(COMMAND ${build}/tests/dispatchgen_linked_probe ${WORK}/cart.rom
+execute_process(COMMAND ${build}/tests/dispatchgen_linked_probe ${WORK}/cart.pz
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "translated dispatch set linked and running")
   message(FATAL_ERROR "probe failed (${rc}):\n${out}\n${err}")
@@ -39,13 +39,13 @@ foreach(f dispatch_00_3f dispatch_40_5f dispatch_60_7f_ff hram_dma outcomes)
   endif()
 endforeach()
 
-configure(${WORK}/wrong.rom)
+configure(${WORK}/wrong.pz)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target dispatchgen_linked_probe
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0)
   message(FATAL_ERROR "a wrong image was built")
 endif()
-if(NOT "${out}${err}" MATCHES "cartridge image wrong.rom does not match: bytes at 00:0150 are 3E 43 47, expected 3E 42 47")
+if(NOT "${out}${err}" MATCHES "cartridge image wrong.pz does not match: bytes at 00:0150 are 3E 43 47, expected 3E 42 47")
   message(FATAL_ERROR "no mismatch line:\n${out}\n${err}")
 endif()
 if(EXISTS ${build}/generated/pz_dispatch_generated/outcomes.cpp)

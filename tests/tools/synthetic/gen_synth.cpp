@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: gen_synth SOURCE.asm OUT.rom [--labels]\n");
+        fprintf(stderr, "usage: gen_synth SOURCE.asm OUT.pz [--labels]\n");
         return 2;
     }
     std::ifstream in(argv[1]);
