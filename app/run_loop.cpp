@@ -42,8 +42,6 @@ void disarm_summary() {
     if (tevo_instruction_limit_callback == tevo_flush_interpreter_summary) tevo_instruction_limit_callback = nullptr;
 }
 
-void flush_summary_at_exit() { tevo_flush_interpreter_summary(); }
-
 bool lcd_is_off(const PZContext* ctx) { return ctx->lcd_off || !(ctx->io[0x40] & 0x80); }
 
 // Writes the exit files; false when one failed (its line is printed).
@@ -212,7 +210,7 @@ void varnolt_arm_interpreter_summary(PZContext* ctx, u32 hotspot_limit) {
     tevo_interpreter_summary_enabled = 1;
     tevo_instruction_limit_callback = tevo_flush_interpreter_summary;
     if (!tevo_interpreter_summary_atexit_registered) {
-        std::atexit(flush_summary_at_exit);
+        std::atexit(tevo_flush_interpreter_summary);
         tevo_interpreter_summary_atexit_registered = 1;
     }
 }

@@ -27,10 +27,9 @@ constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous_signal_actions[3];
 bool g_signal_handlers_installed = false;
 
-PZContext* g_exit_save_ctx = nullptr;
 bool g_display_error_reported = false;
 
-void on_exit_signal(int) { g_exit_requested.store(1, std::memory_order_relaxed); }
+void on_exit_signal(int) { platform_request_exit(); }
 
 #if VARNOLT_HAVE_X11
 XErrorHandler g_previous_x_error_handler = nullptr;
@@ -75,8 +74,6 @@ void platform_remove_exit_signal_handlers() {
     g_signal_handlers_installed = false;
 }
 
-void platform_set_exit_save_context(PZContext* ctx) { g_exit_save_ctx = ctx; }
-
 void platform_install_display_error_handlers() {
 #if VARNOLT_HAVE_X11
     if (g_display_handlers_installed) return;
@@ -109,7 +106,7 @@ void platform_on_display_connection_lost() {
     if (ending) std::_Exit(1);  // re-entered from an exit handler: exit() must not run twice
     ending = true;
     std::fprintf(stderr, "[SDL] Lost the display connection; saving and exiting\n");
-    // The context's own automatic save, which its destruction would have made.
-    if (g_exit_save_ctx) pz_context_save_at_end(g_exit_save_ctx);
+    // The registered context's own automatic save, which its destruction would have made.
+    if (g_registered_ctx) pz_context_save_at_end(g_registered_ctx);
     std::exit(1);
 }

@@ -56,12 +56,10 @@ void platform_remove_exit_signal_handlers();
 // to them and puts them back before it closes the display.
 void platform_install_display_error_handlers();
 void platform_remove_display_error_handlers();
-// The context whose battery and clock a lost display connection saves.
-void platform_set_exit_save_context(PZContext* ctx);
 // A protocol error (a window destroyed from outside): one line, then the exit request.
 void platform_on_display_error(const char* text, unsigned error_code, unsigned request_code);
-// The display connection is gone and Xlib will not return to the loop: saves once and
-// exits with status 1.
+// The display connection is gone and Xlib will not return to the loop: saves the
+// registered context once and exits with status 1.
 [[noreturn]] void platform_on_display_connection_lost();
 
 // ---- Audio output ring ------------------------------------------------------------

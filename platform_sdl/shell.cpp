@@ -48,10 +48,13 @@ bool benchmark_env_requested() {
     return false;
 }
 
-// Undoes a windowed start that failed once SDL was up: the menu, renderer and window as far
-// as they exist, the sound device and controller, SDL, and the display error handlers.
-bool abandon_windowed_start() {
+// The menu, the picture's texture, the renderer and the window, as far as they exist.
+void destroy_window() {
     pz_imgui_stop();
+    if (g_texture) {
+        SDL_DestroyTexture(g_texture);
+        g_texture = nullptr;
+    }
     if (g_renderer) {
         SDL_DestroyRenderer(g_renderer);
         g_renderer = nullptr;
@@ -60,6 +63,12 @@ bool abandon_windowed_start() {
         SDL_DestroyWindow(g_window);
         g_window = nullptr;
     }
+}
+
+// Undoes a windowed start that failed once SDL was up: the window and what it holds, the
+// sound device and controller, SDL, and the display error handlers.
+bool abandon_windowed_start() {
+    destroy_window();
     close_audio_output_device();
     clear_controller_state();
     SDL_Quit();
@@ -212,7 +221,6 @@ bool pz_platform_init(i32 window_scale) {
 
 void pz_platform_register_context(PZContext* ctx) {
     g_registered_ctx = ctx;
-    platform_set_exit_save_context(ctx);
     if (!ctx) return;
     PZPlatformCallbacks callbacks = {};
     callbacks.audio_sample = on_audio_sample;
@@ -229,26 +237,14 @@ void pz_platform_shutdown() {
     g_audio_output_devices.clear();
     clear_controller_state();
     cancel_binding_capture();
-    pz_imgui_stop();
-    if (g_texture) {
-        SDL_DestroyTexture(g_texture);
-        g_texture = nullptr;
-    }
-    if (g_renderer) {
-        SDL_DestroyRenderer(g_renderer);
-        g_renderer = nullptr;
-    }
-    if (g_window) {
-        SDL_DestroyWindow(g_window);
-        g_window = nullptr;
-    }
-    g_registered_ctx = nullptr;
+    destroy_window();
     g_app_suspended = 0;
     g_renderer_reset_pending = 0;
     SDL_Quit();
-    // Only now: closing the display may still report errors of a window that is gone.
+    // Only now: closing the display may still report errors of a window that is gone, and
+    // a lost connection saves the registered context.
     platform_remove_display_error_handlers();
-    platform_set_exit_save_context(nullptr);
+    g_registered_ctx = nullptr;
     platform_remove_exit_signal_handlers();
 }
 

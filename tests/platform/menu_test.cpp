@@ -349,15 +349,24 @@ void PrintTo(const MenuSettings& s, std::ostream* out) {
 }
 
 MenuSettings menu_settings() {
-    MenuSettings s{g_fullscreen,         g_render_scaling_mode,
-                   g_render_filter_mode, g_scale,
-                   g_vsync,              g_show_overlay,
-                   g_smooth_lcd_transitions, g_speed_percent,
-                   g_max_speed_mode,     g_palette_idx,
-                   g_audio_output_enabled, g_audio_muted.load(),
-                   g_audio_volume_percent.load(), static_cast<int>(g_audio_latency_ms),
-                   g_savestate_slot,     g_binding_capture_active,
-                   g_audio_target_device_name, {}};
+    MenuSettings s{g_fullscreen,
+                   g_render_scaling_mode,
+                   g_render_filter_mode,
+                   g_scale,
+                   g_vsync,
+                   g_show_overlay,
+                   g_smooth_lcd_transitions,
+                   g_speed_percent,
+                   g_max_speed_mode,
+                   g_palette_idx,
+                   g_audio_output_enabled,
+                   g_audio_muted.load(),
+                   g_audio_volume_percent.load(),
+                   static_cast<int>(g_audio_latency_ms),
+                   g_savestate_slot,
+                   g_binding_capture_active,
+                   g_audio_target_device_name,
+                   {}};
     for (const auto* table : {g_keyboard_bindings, g_controller_bindings})
         for (u32 a = 0; a < PZ_ACTION_COUNT; ++a)
             for (int slot = 0; slot < 2; ++slot) s.bindings.emplace_back(table[a][slot].kind, table[a][slot].code);

@@ -108,10 +108,10 @@ std::vector<unsigned long> stat(const pztr::Expectation& e, const std::string& n
     return {};
 }
 
-std::vector<pztr::CartridgeFact> facts_a() {
+std::vector<pztr::CartridgeFact> facts_of(const std::string& name) {
     std::vector<pztr::CartridgeFact> f;
     pztr::Diagnostics d;
-    EXPECT_TRUE(pztr::load_facts(data_path("file_a.check"), f, d)) << d.text();
+    EXPECT_TRUE(pztr::load_facts(data_path(name), f, d)) << d.text();
     return f;
 }
 
@@ -280,7 +280,7 @@ TEST(ManifestData, FileACountsByRangeMatchTheEntries) {
 
 TEST(ManifestData, CartridgeFactsAgreeWithTheManifestAndTheExpectations) {
     const ManifestA& a = manifest_a();
-    std::vector<pztr::CartridgeFact> facts = facts_a();
+    std::vector<pztr::CartridgeFact> facts = facts_of("file_a.check");
     ASSERT_FALSE(facts.empty());
     // No two facts contradict each other, and they lie in bank 0.
     std::map<unsigned, u8> image;
@@ -348,11 +348,8 @@ TEST(ManifestData, CartridgeFactsAgreeWithTheManifestAndTheExpectations) {
 // it ends exactly at the next named address, every byte the facts state there agrees
 // with it, and the facts state the instructions that hold a decode or follow one.
 TEST(ManifestData, FileCFactsHoldTheCodeListedBetweenNamedAddresses) {
-    std::vector<pztr::CartridgeFact> facts;
-    pztr::Diagnostics d;
-    ASSERT_TRUE(pztr::load_facts(data_path("file_c.check"), facts, d)) << d.text();
     std::map<unsigned, u8> stated;
-    for (const auto& f : facts)
+    for (const auto& f : facts_of("file_c.check"))
         for (size_t i = 0; i < f.bytes.size(); ++i) stated[f.address + static_cast<unsigned>(i)] = f.bytes[i];
     // The facts state [stated_from, stated_to): the instructions that hold a decode or
     // that a decode continues into.
@@ -391,7 +388,7 @@ TEST(ManifestData, FileCFactsHoldTheCodeListedBetweenNamedAddresses) {
 }
 
 TEST(ManifestData, StandInCartridgeIsRefusedWithOneLine) {
-    std::vector<pztr::CartridgeFact> facts = facts_a();
+    std::vector<pztr::CartridgeFact> facts = facts_of("file_a.check");
     ASSERT_FALSE(facts.empty());
     // A cartridge of our own, a header and whatever bytes: refused at the first fact.
     pztest::Cartridge stand_in;
