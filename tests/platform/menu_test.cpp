@@ -617,12 +617,9 @@ TEST_F(MenuTest, OverlayLinesShowTheirValues) {
 }
 
 // The menu and the overlay drawn into a window and read back.
-TEST(MenuScreenshot, MenuAndOverlayAreDrawnOverTheGame) {
-    pztest::reset_platform_runtime_state();
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    pztest::TempDir dir;
-    set_runtime_preferences_path_override(dir.file("runtime_prefs.ini"));
+using MenuScreenshot = pztest::PlatformFixture;
+
+TEST_F(MenuScreenshot, MenuAndOverlayAreDrawnOverTheGame) {
     testing::internal::CaptureStderr();
     const bool ok = pz_platform_init(5);
     testing::internal::GetCapturedStderr();
@@ -679,9 +676,6 @@ TEST(MenuScreenshot, MenuAndOverlayAreDrawnOverTheGame) {
 
     g_show_menu = 0;
     g_show_overlay = 0;
-    pz_platform_shutdown();
-    set_runtime_preferences_path_override("");
-    pztest::reset_platform_runtime_state();
 }
 
 }  // namespace
