@@ -67,20 +67,14 @@ protected:
     // Waits for the program's end; kills it after ten seconds.
     RunResult finish(pid_t pid) {
         int status = 0;
-        RunResult r;
         for (int i = 0; i < 1000; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
+            if (waitpid(pid, &status, WNOHANG) == pid) return collect(status);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (r.status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        r.out = slurp(path("stdout.txt"));
-        r.err = slurp(path("stderr.txt"));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        RunResult r = collect(status);
+        r.status = -1;  // did not end by itself
         return r;
     }
 

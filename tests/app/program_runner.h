@@ -71,6 +71,12 @@ protected:
         const pid_t pid = spawn(program, args, seconds);
         int status = 0;
         waitpid(pid, &status, 0);
+        return collect(status);
+    }
+
+    // What a spawned program that ended with `status` (as waitpid gives it) left: its exit
+    // status, or 128 + the signal that ended it, and its output.
+    RunResult collect(int status) const {
         RunResult r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = slurp(path("stdout.txt"));
