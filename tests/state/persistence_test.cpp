@@ -89,13 +89,13 @@ TEST_F(PersistenceTest, RomTitleTable) {
 TEST_F(PersistenceTest, SaveIdFallsBackToTitleAndIsCutTo63) {
     PZConfig config = make_config();
     ContextPtr ctx(pz_context_create(&config));
-    std::vector<u8> rom = cart(0x03, 2, "ZELDA");
+    std::vector<u8> rom = cart(0x03, 2, "KAVRO");
     pz_context_load_rom(ctx.get(), rom.data(), rom.size());
 
     char id[64];
     pz_context_get_save_id(ctx.get(), id);
-    EXPECT_STREQ(id, "ZELDA");
-    EXPECT_FALSE(pz_save_id_differs_from_legacy_title(ctx.get(), "ZELDA"));
+    EXPECT_STREQ(id, "KAVRO");
+    EXPECT_FALSE(pz_save_id_differs_from_legacy_title(ctx.get(), "KAVRO"));
     EXPECT_TRUE(pz_save_id_differs_from_legacy_title(ctx.get(), "varnolt"));
 
     const std::string long_id(100, 'k');
@@ -105,7 +105,7 @@ TEST_F(PersistenceTest, SaveIdFallsBackToTitleAndIsCutTo63) {
 
     pz_context_set_save_id(ctx.get(), "");
     pz_context_get_save_id(ctx.get(), id);
-    EXPECT_STREQ(id, "ZELDA");
+    EXPECT_STREQ(id, "KAVRO");
     pz_context_set_save_id(nullptr, "ignored");  // no crash
 }
 
