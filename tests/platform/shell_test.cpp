@@ -370,7 +370,9 @@ TEST_F(ShellTest, ScreenshotShowsTheFrameScaledUnderXvfb) {
         "ASAN_OPTIONS=detect_leaks=0 "
         // One virtual server at a time: two xvfb-run -a started together can pick the same
         // display, and the loser's program then talks to the other's server.
-        "timeout 60 flock /tmp/varnolt-test-xvfb.lock xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
+        // The server must not reset when the first test's window closes: a connection
+        // made during that reset is refused, and the second test then finds no display.
+        "timeout 60 flock /tmp/varnolt-test-xvfb.lock xvfb-run -a -s '-noreset -screen 0 1024x768x24' '" + self +
         "' --gtest_filter=ShellTest.ScreenshotShowsTheFrameScaledUnderXvfb:MenuScreenshot.* > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = pztest::read_file(log);
