@@ -176,9 +176,7 @@ bool pz_platform_init(i32 window_scale) {
                      "No display to show the game on (SDL chose its \"%s\" video driver): run with --headless, "
                      "or set SDL_VIDEODRIVER to the driver you want\n",
                      driver);
-        SDL_Quit();
-        platform_remove_display_error_handlers();
-        return false;
+        return abandon_windowed_start();
     }
     load_runtime_preferences();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/differential.h"
+#include "app_test_support.h"
 #include "core/bus.h"
 #include "core/context.h"
 #include "state/data_mod.h"
@@ -18,6 +18,7 @@
 namespace {
 
 using pztest::ContextPtr;
+using pztest::count_of;
 
 ContextPtr make_context(const pztest::Cartridge& cart) {
     PZConfig config = pztest::mono_config();
@@ -29,36 +30,11 @@ ContextPtr make_context(const pztest::Cartridge& cart) {
     return ctx;
 }
 
-size_t count_of(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-void put_u32(std::vector<u8>& v, size_t at, u32 x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<u8>(x >> (8 * i));
-}
-void put_u64(std::vector<u8>& v, size_t at, u64 x) {
-    for (int i = 0; i < 8; ++i) v[at + i] = static_cast<u8>(x >> (8 * i));
-}
-
 // A data-mod file for rom with one entry replacing `length` bytes at offset by their complement.
 std::vector<u8> complement_mod(const std::vector<u8>& rom, u32 offset, u32 length) {
-    std::vector<u8> file(PZ_DATA_MOD_HEADER_SIZE, 0);
-    std::memcpy(file.data(), "PZDMOD1\0", 8);
-    put_u32(file, 0x08, PZ_DATA_MOD_ABI_VERSION);
-    put_u32(file, 0x0C, PZ_DATA_MOD_HEADER_SIZE);
-    put_u64(file, 0x10, rom.size());
-    tevo_sha256(rom.data(), rom.size(), file.data() + 0x18);
-    for (int i = 0; i < 32; ++i) file[0x38 + i] = static_cast<u8>(0xC0 + i);
-    put_u32(file, 0x58, 1);
-    std::vector<u8> head(8, 0);
-    put_u32(head, 0, offset);
-    put_u32(head, 4, length);
-    file.insert(file.end(), head.begin(), head.end());
-    file.insert(file.end(), rom.begin() + offset, rom.begin() + offset + length);
-    for (u32 i = 0; i < length; ++i) file.push_back(static_cast<u8>(~rom[offset + i]));
-    return file;
+    std::vector<u8> complement;
+    for (u32 i = 0; i < length; ++i) complement.push_back(static_cast<u8>(~rom[offset + i]));
+    return pztest::one_entry_data_mod(rom, offset, complement);
 }
 
 }  // namespace

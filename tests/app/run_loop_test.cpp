@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app_test_support.h"
 #include "program_runner.h"
-#include "state/data_mod.h"
-#include "state/sha256.h"
 #include "support/cartridge.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using pztest::RunResult;
+using pztest::count_of;
 using Args = std::vector<std::string>;
-
-size_t count_of(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
 
 // Position of the first line that begins with `prefix`, or npos.
 size_t line_at(const std::string& text, const std::string& prefix) {
@@ -48,28 +41,6 @@ void expect_lines_in_order(const std::string& text, const std::vector<std::strin
         last = at;
         previous = p;
     }
-}
-
-void put_le(std::vector<uint8_t>& v, size_t at, uint64_t x, int bytes) {
-    for (int i = 0; i < bytes; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
-// A data-mod file for `rom` with one entry replacing the bytes at `offset` by `replacement`.
-std::vector<uint8_t> data_mod(const std::vector<uint8_t>& rom, uint32_t offset, const std::string& replacement) {
-    std::vector<uint8_t> file(PZ_DATA_MOD_HEADER_SIZE, 0);
-    std::memcpy(file.data(), "PZDMOD1\0", 8);
-    put_le(file, 0x08, PZ_DATA_MOD_ABI_VERSION, 4);
-    put_le(file, 0x0C, PZ_DATA_MOD_HEADER_SIZE, 4);
-    put_le(file, 0x10, rom.size(), 8);
-    tevo_sha256(rom.data(), rom.size(), file.data() + 0x18);
-    put_le(file, 0x58, 1, 4);
-    std::vector<uint8_t> head(8, 0);
-    put_le(head, 0, offset, 4);
-    put_le(head, 4, replacement.size(), 4);
-    file.insert(file.end(), head.begin(), head.end());
-    file.insert(file.end(), rom.begin() + offset, rom.begin() + offset + replacement.size());
-    file.insert(file.end(), replacement.begin(), replacement.end());
-    return file;
 }
 
 class RunLoopTest : public pztest::ProgramFixture {
@@ -312,10 +283,11 @@ TEST_F(RunLoopTest, DataModAndSavestateFailuresEndTheStartUpBeforeTheMachineRuns
         std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path(name);
     };
-    const std::string good_mod = write("good.mod", data_mod(cart.bytes(), message, "Failed"));
+    const std::vector<uint8_t> failed = {'F', 'a', 'i', 'l', 'e', 'd'};
+    const std::string good_mod = write("good.mod", pztest::one_entry_data_mod(cart.bytes(), message, failed));
     pztest::Cartridge other = passed();
     other.put(0x4000, {1});
-    const std::string foreign_mod = write("foreign.mod", data_mod(other.bytes(), message, "Failed"));
+    const std::string foreign_mod = write("foreign.mod", pztest::one_entry_data_mod(other.bytes(), message, failed));
     const std::string junk = write("junk.bin", std::vector<uint8_t>(100, 'x'));
     struct Case {
         Args args;

@@ -42,6 +42,19 @@ bool load(PZContext* ctx, const pztest::Cartridge& cart) {
     return pz_context_load_rom(ctx, cart.bytes().data(), cart.bytes().size());
 }
 
+// Loads a cartridge of the header's type and RAM size code; what the load prints is kept
+// out of the test's output, and handed back in printed when asked for.
+bool load_kind(PZContext* ctx, u8 type, u8 ram_code, std::string* printed = nullptr) {
+    pztest::CartridgeSpec spec;
+    spec.type = type;
+    spec.ram_code = ram_code;
+    testing::internal::CaptureStdout();
+    const bool ok = load(ctx, pztest::Cartridge(spec));
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (printed) *printed = out;
+    return ok;
+}
+
 // Callback recorder shared by the callback tests (one context at a time).
 struct CallbackLog {
     int battery_loads = 0;
@@ -384,12 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RomLoad, ShortImageKeepsPreviousCartridgeState) {
     ContextPtr ctx(pz_context_create(nullptr));
     ASSERT_TRUE(ctx);
-    pztest::CartridgeSpec spec;
-    spec.type = 0x10;
-    spec.ram_code = 2;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(load(ctx.get(), pztest::Cartridge(spec)));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(load_kind(ctx.get(), 0x10, 2));
     ctx->rtc.s = 12;
     ctx->rtc.latch_state = 1;
     std::vector<u8> tiny(0x100, 0xAB);
@@ -444,24 +452,14 @@ TEST(RomLoad, CartridgeRamThatCannotBeAllocatedLeavesNoneAndTouchesNoSave) {
         ASSERT_TRUE(ctx);
         PZPlatformCallbacks cb = recording_callbacks();
         pz_set_platform_callbacks(ctx.get(), &cb);  // before the ROM, as the platform does
-        pztest::CartridgeSpec previous;
-        previous.type = 0x03;
-        previous.ram_code = 3;
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(load(ctx.get(), pztest::Cartridge(previous)));
-        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(load_kind(ctx.get(), 0x03, 3));  // the previous cartridge, with RAM
         ASSERT_NE(ctx->eram, nullptr);
 
         g_log = {};
-        pztest::CartridgeSpec spec;
-        spec.type = c.type;
-        spec.ram_code = c.ram_code;
         std::string out;
         {
             pztest::CartridgeRamAllocationFails no_memory;
-            testing::internal::CaptureStdout();
-            ASSERT_TRUE(load(ctx.get(), pztest::Cartridge(spec)));
-            out = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(load_kind(ctx.get(), c.type, c.ram_code, &out));
         }
         EXPECT_EQ(out, "");
         EXPECT_EQ(ctx->eram, nullptr) << "the previous cartridge's RAM is not kept";
@@ -521,12 +519,7 @@ TEST_P(BatteryLoadTest, LoadAttemptedOnlyForBatteryCartridgesWithRam) {
     g_log = {};
     pz_set_platform_callbacks(ctx.get(), &cb);  // no ROM yet: nothing to load
     EXPECT_EQ(g_log.battery_loads, 0);
-    pztest::CartridgeSpec spec;
-    spec.type = k.type;
-    spec.ram_code = k.ram_code;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(load(ctx.get(), pztest::Cartridge(spec)));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(load_kind(ctx.get(), k.type, k.ram_code));
     EXPECT_EQ(g_log.battery_loads, k.expect_battery_loads);
     // Destroying without a rejected file saves battery RAM exactly when there is some.
     g_log.battery_saves = 0;
@@ -580,12 +573,7 @@ TEST(PlatformCallbacks, AudioSamplesAreForwarded) {
 TEST(ContextDestroy, RejectedPersistenceSuppressesTheSave) {
     ContextPtr ctx(pz_context_create(nullptr));
     ASSERT_TRUE(ctx);
-    pztest::CartridgeSpec spec;
-    spec.type = 0x03;
-    spec.ram_code = 2;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(load(ctx.get(), pztest::Cartridge(spec)));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(load_kind(ctx.get(), 0x03, 2));
     PZPlatformCallbacks cb = recording_callbacks();
     pz_set_platform_callbacks(ctx.get(), &cb);
     ctx->persistence_rejected = 1;

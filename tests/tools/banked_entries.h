@@ -19,6 +19,9 @@ struct BankedEntry {
     std::string name;  // func_BB_xxxx
 };
 
+// The translated-code file a heading's letter names: 'C' is "file_c".
+inline std::string file_of_letter(char letter) { return std::string("file_") + static_cast<char>(letter - 'A' + 'a'); }
+
 // Every outcome line under a heading, in file order.
 inline std::vector<BankedEntry> banked_entries() {
     std::vector<BankedEntry> out;

@@ -677,7 +677,7 @@ TEST(ManifestData, FilesEnteredAgreeWithTheEntriesAndTheKeys) {
     std::map<std::string, std::set<int>> banks_of;
     std::map<unsigned, std::set<std::string>> own_page;
     for (const pztrtest::BankedEntry& e : pztrtest::banked_entries()) {
-        const std::string file = "file_" + std::string(1, static_cast<char>(std::tolower(e.file)));
+        const std::string file = pztrtest::file_of_letter(e.file);
         banks_of[file].insert(e.bank);
         own_page[e.address >> 8].insert(file);
     }

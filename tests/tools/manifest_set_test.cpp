@@ -118,15 +118,13 @@ std::string first_few(const std::vector<std::string>& names) {
     return out + (names.size() > 8 ? " ..." : "");
 }
 
-std::string file_of_letter(char letter) { return std::string("file_") + static_cast<char>(letter - 'A' + 'a'); }
-
 TEST(ManifestData, BankedFilesDefineExactlyTheirBankedEntryGroups) {
     std::map<char, std::set<std::string>> groups;
     for (const pztrtest::BankedEntry& e : pztrtest::banked_entries()) groups[e.file].insert(e.name);
     ASSERT_EQ(groups.size(), 7u);
     int checked = 0;
     for (const auto& [l, names] : groups) {
-        const pztr::Manifest* m = manifest(file_of_letter(l));
+        const pztr::Manifest* m = manifest(pztrtest::file_of_letter(l));
         if (!m) continue;
         ++checked;
         const std::set<std::string> defined = entry_functions(*m, banked_entry);
